@@ -1,0 +1,119 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "core/command_queue.h"
+#include "core/deck_status.h"
+#include "core/inputs.h"
+#include "core/state.h"
+
+namespace solvane {
+
+class Track;
+
+// The mixing engine. JVM threads call command, load, setMix, status and collect at any
+// time; one audio thread asks inputsChanged, calls applyInputs, renders and publishes.
+// Neither side ever waits for the other.
+class alignas(64) Engine {
+ public:
+  static constexpr int kRetireSlots = 16;
+  // Stands in a deck's incoming slot for "unload".
+  static inline Track* const kUnload = reinterpret_cast<Track*>(uintptr_t{1});
+
+  explicit Engine(int rate);
+  ~Engine();
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  // JVM threads.
+  void command(int deck, int code, int arg, float value, long long at);
+  void load(int deck, Track* track);
+  void setMix(int type, int index, float value);
+  solvane_deck_status status(int deck);
+  void collect();
+  float atomicControl(int id) const;
+  // The control values of the block being heard (retries while the audio thread writes).
+  Inputs heardInputs() const;
+  // The outputs report how long rendered audio takes to be heard.
+  void setOutputLatency(double micros) { outputLatency_.store(micros, std::memory_order_relaxed); }
+
+  // Audio thread; none of these blocks, allocates or frees.
+  bool inputsChanged() const;
+  void applyInputs(double now);
+  void publish(const State& heard);
+
+  State& state() { return state_; }
+  const State& state() const { return state_; }
+  int rate() const { return rate_; }
+
+  // Beat grid and tempo sync, from the working state (audio thread).
+  int lead(int d) const;
+  int pickLead(int d) const;
+  bool follows(int d) const { return lead(d) >= 0; }
+  bool leadsTo(int a, int b) const;
+  double ownRate(int d) const;
+  double syncRate(int d) const;
+  double tempoRate(int d) const;
+  double baseRate(int d) const;
+  double beatsPerOther(int d) const;
+  double syncPeriod(int d) const;
+  double beatError(int d) const;
+  double beatSpan(int d) const;
+  double onSameBeat(int d, double from, double to) const;
+  bool keepsBeat(int d) const;
+  void alignBeats(int d);
+  void updateBend(int frames);
+  double beats(int d, double x) const;
+  double beatPhase(int d, double x) const;
+
+ private:
+  void takeCommands();
+  void takeControls();
+  void settle();
+  void apply(const Cmd& cmd);
+  void applyPlay(int d, float value, double delay);
+  void applyCue(int d, float value);
+  bool applyHotCue(int d, int slot, float value, long long at, double delay, double& target);
+  void applySetHotCue(int d, int slot, float value);
+  void commonTail(const Cmd& cmd, double oldPosition, bool wasMoving, bool hotCueJump, double target);
+  void alignFollowersOf(int d);
+  bool takeIncoming(int deck);
+  void install(int deck, Track* track, Track*& previous);
+  bool retire(Track* track);
+  bool retireSlotFree() const;
+
+  double trackRate(int d) const;
+  bool hasGrid(int d) const;
+  bool followsMovingLeader(int d) const;
+  double pressDelay(long long at) const;
+  double distanceSincePress(int d, long long at) const;
+  double lastFrame(int d) const;
+  void handReset(Voice& v, double position) const;
+  bool finishedAtEnd(int d, double x) const;
+  void wrapIntoLoop(Voice& v) const;
+
+  float levels_[kDecks + 2] = {};
+  int rate_;
+  PublishedDeck decks_[kDecks];
+  State state_;
+  std::atomic<float> mirror_[kControls];
+
+  std::atomic<int64_t> publishedClock_{0};
+  std::atomic<bool> publishedPaused_{false};
+  std::atomic<uint32_t> publishedSequence_{0};
+  std::atomic<uint32_t> publishedInputs_[sizeof(Inputs) / 4] = {};
+  std::atomic<uint32_t> changedWords_[(kControls + 31) / 32] = {};
+
+  CommandQueue queue_;
+  std::atomic<Track*> retired_[kRetireSlots] = {};
+  bool blocked_ = false;
+
+  std::atomic<double> outputLatency_{0};
+  // Press clock: when the boundary being rendered is heard, less 40 ms (audio thread).
+  double pressBase_ = 0;
+  bool hasPressBase_ = false;
+  long long framesSinceApply_ = 0;
+};
+
+}  // namespace solvane
