@@ -1,0 +1,89 @@
+#include "jni/file_api.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "core/track.h"
+#include "material.h"
+
+namespace solvane::test {
+namespace {
+
+std::string copyAs(const std::string& from, const std::string& name) {
+  const std::string to = scratch(name);
+  std::filesystem::copy_file(material(from), to, std::filesystem::copy_options::overwrite_existing);
+  return to;
+}
+
+TEST(FileApi, ChoosesTheReaderByContentNotByName) {
+  const struct {
+    const char* source;
+    const char* disguise;
+    const char* reference;
+  } cases[] = {
+      {"pcm16.wav", "wave.mp3", "pcm16"},
+      {"pcm16.aiff", "aiff.flac", "pcm16"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.disguise);
+    const Decoded d = decodeFile(copyAs(c.source, c.disguise), 4096);
+    ASSERT_TRUE(d.opened);
+    EXPECT_EQ(d.pcm, reference(c.reference));
+  }
+}
+
+TEST(FileApi, RefusesWhatNoReaderTakes) {
+  writeBytes(scratch("empty"), {});
+  writeBytes(scratch("short"), {'R', 'I', 'F', 'F', 0, 0});
+  writeBytes(scratch("text"), std::vector<unsigned char>(5000, 'x'));
+  int rate = -7;
+  long long frames = -7;
+  unsigned char exact = 7;
+  for (const char* name : {"empty", "short", "text", "missing"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(solvane_file_open(scratch(name).c_str(), &rate, &frames, &exact), nullptr);
+  }
+  EXPECT_EQ(solvane_file_open(material("mulaw.aifc").c_str(), &rate, &frames, &exact), nullptr);
+  EXPECT_EQ(solvane_file_open(nullptr, &rate, &frames, &exact), nullptr);
+  // Out-parameters are untouched on refusal.
+  EXPECT_EQ(rate, -7);
+  EXPECT_EQ(frames, -7);
+  EXPECT_EQ(exact, 7);
+}
+
+TEST(FileApi, NullArgumentsAndEmptyRequests) {
+  solvane_file* file = solvane_file_open(material("pcm16.wav").c_str(), nullptr, nullptr, nullptr);
+  ASSERT_NE(file, nullptr);
+  Track* track = Track::create(100, 44100, 0, 0);
+  EXPECT_EQ(solvane_file_decode(nullptr, track, 10), -1);
+  EXPECT_EQ(solvane_file_decode(file, nullptr, 10), -1);
+  EXPECT_EQ(solvane_file_decode(file, track, 0), 0);
+  EXPECT_EQ(solvane_file_decode(file, track, -5), 0);
+  EXPECT_EQ(track->filled(), 0);
+  track->release();
+  solvane_file_close(file);
+  solvane_file_close(nullptr);
+}
+
+// Decoding stops at the track's capacity; a full track takes nothing and the file keeps its
+// place, so the next track continues exactly where the first one ended.
+TEST(FileApi, NeverWritesPastTheTrackAndAFullTrackReadsNothing) {
+  const auto expected = reference("pcm16");
+  solvane_file* file = solvane_file_open(material("pcm16.wav").c_str(), nullptr, nullptr, nullptr);
+  ASSERT_NE(file, nullptr);
+  Track* first = Track::create(1000, 44100, 0, 0);
+  EXPECT_EQ(solvane_file_decode(file, first, 5000), 1000);
+  EXPECT_EQ(solvane_file_decode(file, first, 5000), 0);
+  EXPECT_EQ(first->filled(), 1000);
+  Track* second = Track::create(10, 44100, 0, 0);
+  EXPECT_EQ(solvane_file_decode(file, second, 10), 10);
+  EXPECT_TRUE(std::equal(first->samples(), first->samples() + 2000, expected.begin()));
+  EXPECT_TRUE(std::equal(second->samples(), second->samples() + 20, expected.begin() + 2000));
+  first->release();
+  second->release();
+  solvane_file_close(file);
+}
+
+}  // namespace
+}  // namespace solvane::test
