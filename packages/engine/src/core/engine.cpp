@@ -31,7 +31,7 @@ Engine::~Engine() {
 
 void Engine::command(int deck, int code, int arg, float value, long long at) {
   if (static_cast<unsigned>(deck) >= kDecks || !std::isfinite(value)) return;
-  queue_.push(Cmd{deck, code, arg, value, at});
+  if (!queue_.push(Cmd{deck, code, arg, value, at})) dropped_.fetch_add(1, std::memory_order_relaxed);
 }
 
 void Engine::load(int deck, Track* track) {

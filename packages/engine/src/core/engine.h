@@ -33,6 +33,8 @@ class alignas(64) Engine {
   solvane_deck_status status(int deck);
   void collect();
   float atomicControl(int id) const;
+  // Commands dropped because the queue was full.
+  long long droppedCommands() const { return dropped_.load(std::memory_order_relaxed); }
   // The control values of the block being heard (retries while the audio thread writes).
   Inputs heardInputs() const;
   // The outputs report how long rendered audio takes to be heard.
@@ -42,6 +44,8 @@ class alignas(64) Engine {
   bool inputsChanged() const;
   void applyInputs(double now);
   void publish(const State& heard);
+  // Hands a track the audio thread lets go of to the JVM side; false when all slots are taken.
+  bool retire(Track* track);
 
   State& state() { return state_; }
   const State& state() const { return state_; }
@@ -80,7 +84,6 @@ class alignas(64) Engine {
   void alignFollowersOf(int d);
   bool takeIncoming(int deck);
   void install(int deck, Track* track, Track*& previous);
-  bool retire(Track* track);
   bool retireSlotFree() const;
 
   double trackRate(int d) const;
@@ -106,6 +109,7 @@ class alignas(64) Engine {
   std::atomic<uint32_t> changedWords_[(kControls + 31) / 32] = {};
 
   CommandQueue queue_;
+  std::atomic<long long> dropped_{0};
   std::atomic<Track*> retired_[kRetireSlots] = {};
   bool blocked_ = false;
 
