@@ -4,11 +4,14 @@
 #include <new>
 
 #include "core/track.h"
+#include "decode/flac_decoder.h"
 #include "decode/pcm_file_decoder.h"
 
+using solvane::FlacDecoder;
 using solvane::PcmFileDecoder;
 
 struct solvane_file {
+  std::unique_ptr<FlacDecoder> flac;
   std::unique_ptr<PcmFileDecoder> pcm;
 };
 
@@ -36,7 +39,9 @@ solvane_file* solvane_file_open(const char* path, int* rate, long long* frames, 
   if (path == nullptr) return nullptr;
   auto file = std::unique_ptr<solvane_file>(new (std::nothrow) solvane_file{});
   if (!file) return nullptr;
-  if ((file->pcm = tryOpen<PcmFileDecoder>(path))) {
+  if ((file->flac = tryOpen<FlacDecoder>(path))) {
+    report(*file->flac, rate, frames, exact);
+  } else if ((file->pcm = tryOpen<PcmFileDecoder>(path))) {
     report(*file->pcm, rate, frames, exact);
   } else {
     return nullptr;
@@ -52,7 +57,11 @@ long long solvane_file_decode(solvane_file* file, solvane::Track* track, long lo
   if (frames <= 0) return 0;
   short* out = track->writeCursor();
   long long got = 0;
-  if (file->pcm) got = file->pcm->read(out, frames);
+  if (file->flac) {
+    got = file->flac->read(out, frames);
+  } else if (file->pcm) {
+    got = file->pcm->read(out, frames);
+  }
   if (got > 0) track->commit(got);
   return got;
 }
@@ -60,5 +69,6 @@ long long solvane_file_decode(solvane_file* file, solvane::Track* track, long lo
 void solvane_file_close(solvane_file* file) {
   if (file == nullptr) return;
   file->pcm.reset();
+  file->flac.reset();
   delete file;
 }

@@ -1,0 +1,83 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "material.h"
+
+namespace solvane::test {
+namespace {
+
+// FLAC files from the reference encoder (and one from ffmpeg's), against `flac -d`: bit-exact
+// after the depth rule (24 bits: top 16; 8 bits: shifted up), mono on both channels, channels
+// beyond the second dropped. Slices below the block size go through the decoder's own buffer,
+// larger ones are decoded straight into the track.
+TEST(FlacDecoder, MatchesTheReferenceDecoderAtEverySliceSize) {
+  for (const char* name : {"flac16", "flac24", "flac8", "flacmono", "flacsix", "flaclpc32", "flacfixed", "flacffmpeg"}) {
+    const auto expected = reference(name);
+    for (long long slice : {1LL << 30, 4608LL, 4095LL, 1001LL, 1LL}) {
+      SCOPED_TRACE(std::string(name) + " in slices of " + std::to_string(slice));
+      const Decoded d = decodeFile(material(std::string(name) + ".flac"), slice);
+      ASSERT_TRUE(d.opened);
+      EXPECT_EQ(d.rate, 44100);
+      EXPECT_TRUE(d.exact);
+      EXPECT_EQ(d.frames * 2, static_cast<long long>(expected.size()));
+      ASSERT_EQ(d.pcm.size(), expected.size());
+      const Difference diff = compare(d.pcm, expected);
+      EXPECT_EQ(diff.worst, 0) << "at sample " << diff.at;
+      EXPECT_EQ(d.last, 0);
+    }
+  }
+}
+
+TEST(FlacDecoder, StreamWithoutStatedLengthPlaysToTheEnd) {
+  const auto expected = reference("flacnototal");
+  const long long frames = static_cast<long long>(expected.size()) / 2;
+  const Decoded d = decodeFile(material("flacnototal.flac"), 10000, frames + 5000);
+  ASSERT_TRUE(d.opened);
+  EXPECT_FALSE(d.exact);
+  EXPECT_EQ(d.frames, 0);
+  EXPECT_EQ(d.pcm, expected);
+  EXPECT_EQ(d.last, 0);
+}
+
+// A damaged byte in the middle costs exactly one block: silence of the block's length in its
+// place, everything else intact, the length unchanged.
+TEST(FlacDecoder, DamagedFrameBecomesSilenceOfItsLength) {
+  constexpr long long kBlock = 4096;  // the reference encoder's block size at -5
+  const auto expected = reference("flac16");
+  for (double where : {0.3, 0.5, 0.77}) {
+    SCOPED_TRACE(where);
+    auto bytes = readBytes(material("flac16.flac"));
+    bytes[static_cast<size_t>(static_cast<double>(bytes.size()) * where)] ^= 0x5A;
+    writeBytes(scratch("damaged.flac"), bytes);
+    for (long long slice : {1LL << 30, 1000LL}) {
+      const Decoded d = decodeFile(scratch("damaged.flac"), slice);
+      ASSERT_TRUE(d.opened);
+      ASSERT_EQ(d.pcm.size(), expected.size());
+      EXPECT_EQ(d.last, 0);
+      const auto first = std::mismatch(d.pcm.begin(), d.pcm.end(), expected.begin()).first - d.pcm.begin();
+      ASSERT_LT(first, static_cast<long>(d.pcm.size()));
+      const long long block = first / 2 / kBlock;
+      const long long from = block * kBlock * 2, to = std::min<long long>(from + kBlock * 2, d.pcm.size());
+      EXPECT_TRUE(std::all_of(d.pcm.begin() + from, d.pcm.begin() + to, [](int16_t s) { return s == 0; }));
+      EXPECT_EQ(compare(d.pcm, expected, to).worst, 0);
+    }
+  }
+}
+
+// A file cut short: whole frames up to the cut, then -1 because the stated total is out of reach.
+TEST(FlacDecoder, TruncatedStreamEndsWithMinusOne) {
+  const auto expected = reference("flac16");
+  auto bytes = readBytes(material("flac16.flac"));
+  bytes.resize(bytes.size() * 6 / 10);
+  writeBytes(scratch("cut.flac"), bytes);
+  const Decoded d = decodeFile(scratch("cut.flac"), 3000);
+  ASSERT_TRUE(d.opened);
+  EXPECT_EQ(d.last, -1);
+  EXPECT_GT(d.pcm.size(), expected.size() / 2);
+  EXPECT_LT(d.pcm.size(), expected.size() * 7 / 10);
+  EXPECT_TRUE(std::equal(d.pcm.begin(), d.pcm.end(), expected.begin()));
+}
+
+}  // namespace
+}  // namespace solvane::test
