@@ -1,6 +1,7 @@
 #include "java_main.h"
 
 #include <array>
+#include <atomic>
 #include <cstring>
 
 #include "start_error.h"
@@ -9,7 +10,8 @@ namespace solvane::launcher {
 
 namespace {
 
-bool creating = false;
+// The hook may run on whichever JVM thread gives up.
+std::atomic<bool> creating = false;
 
 // Called by the JVM just before it ends the process itself, which it does for some start-up
 // failures (a heap floor above the limit, a collector it cannot set up) instead of returning an

@@ -269,11 +269,12 @@ INSTANTIATE_TEST_SUITE_P(
                     "its Java runtime is damaged.", ""}),
     RowName());
 
-class FailureInJava : public Failure {};
-TEST_P(FailureInJava, ReportsReasonAndExitsOne) { check(); }
+// The JVM gives up while reading its options, before it reserves its heap.
+class FailureStartingJava : public Failure {};
+TEST_P(FailureStartingJava, ReportsReasonAndExitsOne) { check(); }
 
 INSTANTIATE_TEST_SUITE_P(
-    Launcher, FailureInJava,
+    Launcher, FailureStartingJava,
     ::testing::Values(
         // The JVM returns an error for this one...
         FailureCase{"JvmRejectsOption", true, kApplication, Runtime::Jdk,
@@ -281,7 +282,15 @@ INSTANTIATE_TEST_SUITE_P(
                     "Unrecognized VM option 'SolvaneNoSuchOption'"},
         // ...and ends the process itself for this one.
         FailureCase{"JvmEndsProcessDuringStart", true, kApplication, Runtime::Jdk, "-Xms2g",
-                    "its Java runtime didn't start.", "Initial heap size set to a larger value"},
+                    "its Java runtime didn't start.", "Initial heap size set to a larger value"}),
+    RowName());
+
+class FailureInJava : public Failure {};
+TEST_P(FailureInJava, ReportsReasonAndExitsOne) { check(); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Launcher, FailureInJava,
+    ::testing::Values(
         FailureCase{"MainClassMissing", true, {{"b.jar", "b.jar"}}, Runtime::Jdk, nullptr,
                     "its files are damaged.",
                     "java.lang.NoClassDefFoundError: com/dorovivar/app/MainKt"},
