@@ -1,0 +1,84 @@
+#pragma once
+
+#include <vector>
+
+#include "stretch/fft.h"
+#include "stretch/shift_source.h"
+#include "stretch/shift_state.h"
+#include "stretch/shift_tables.h"
+#include "stretch/source_cache.h"
+#include "stretch/transients.h"
+
+namespace solvane {
+
+// Two-band phase vocoder: plays a source at one speed while it sounds at another pitch. The band
+// above about 1.3 kHz runs on 2048-point frames at the full rate, the band below on 2048-point
+// frames of the source read at a quarter of the rate; the two are summed. Transients are found
+// in the source and kept sharp by gating frames around them and aligning the phases of the bins
+// that carry them.
+//
+// One Shifter per engine holds the tables, work buffers and caches, all allocated by the
+// constructor; each stream keeps its own ShiftState. Audio thread only, one stream at a time.
+class Shifter {
+ public:
+  Shifter();
+  Shifter(const Shifter&) = delete;
+  Shifter& operator=(const Shifter&) = delete;
+
+  // Starts a stream at `position` (source frames) for `speed` (source frames per output frame)
+  // and `pitch` (the speed at which the source would sound at the wanted pitch). Never allocates.
+  void prime(ShiftState& s, const ShiftSource& src, double position, double speed, double pitch);
+  // The next output frame. The caller then advances its position by `speed`, and primes again
+  // when its position and the stream's part ways. Never allocates.
+  void next(ShiftState& s, const ShiftSource& src, double position, double speed, double pitch, float& left,
+            float& right);
+
+ private:
+  struct Band;
+  struct Analysis {
+    float strength;
+    Cuts cuts;
+    float phase;  // bin phase step of the grid's fractional offset
+  };
+
+  void frame(ShiftState& s, const ShiftSource& src, double centre, double speed, double pitch, long long first,
+             bool reset);
+  void lowFrame(ShiftState& s, const ShiftSource& src, double position, double speed, double pitch, int d, bool reset);
+  Cuts step(ShiftState& s, const ShiftSource& src, const Band& band, double centre, double speed, double pitch,
+            bool reset);
+  Analysis analyse(ShiftState& s, const ShiftSource& src, const Band& band, double centre, double spacing, double hop);
+  float windowed(int from, int to);
+  void lock(float* theta, const Band& band, bool reset, bool strong, float analysisHop, int attackAt, float shift,
+            float phase);
+  // The band's output spectrum, packed left + i right, into inRe_/inIm_ (size 2048 or, folded, 1024).
+  void synthesise(const Band& band, const float* theta, float phase, int size);
+  void finish(ShiftState& s, long long n) const;
+  void lowOut(const ShiftState& s, float& left, float& right) const;
+  float highGain(const ShiftState& s) const;
+
+  ShiftTables tables_;
+  SourceCache cache_;
+  Fft<2048> fft_;
+  Fft<1024> fftLow_;
+  std::vector<float> work_;
+  std::vector<int> peaks_;
+  // Views into work_.
+  float* inRe_;   // frame input, and spectrum to invert
+  float* inIm_;
+  float* zRe_;    // transform output
+  float* zIm_;
+  float* lRe_;    // windowed channel spectra per bin
+  float* lIm_;
+  float* rRe_;
+  float* rIm_;
+  float* refRe_;  // reference spectrum per bin
+  float* refIm_;
+  float* mag_;
+  float* omega_;  // instantaneous frequency, radians per grid sample
+  float* sepRe_;  // unwindowed channel spectra, bins from - 1 .. to + 1
+  float* sepIm_;
+  float* sepRe2_;
+  float* sepIm2_;
+};
+
+}  // namespace solvane
