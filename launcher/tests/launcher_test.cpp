@@ -80,9 +80,8 @@ std::vector<std::string> environmentWith(const std::vector<std::string>& additio
         name == "LANGUAGE" || name.starts_with("LC_")) {
       continue;
     }
-    if (name == "PATH" && std::any_of(additions.begin(), additions.end(), [](const auto& add) {
-          return add.starts_with("PATH=");
-        })) {
+    if (name == "PATH" && std::any_of(additions.begin(), additions.end(),
+                                      [](const auto& add) { return add.starts_with("PATH="); })) {
       continue;
     }
     env.emplace_back(variable);
@@ -113,9 +112,8 @@ Outcome run(const fs::path& scratch, int cwd, const std::string& program,
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<std::string> env = environmentWith(envAdditions);
   pid_t pid = 0;
-  const int spawned =
-      posix_spawn(&pid, program.c_str(), &actions, nullptr, pointers(argv).data(),
-                  pointers(env).data());
+  const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, pointers(argv).data(),
+                                  pointers(env).data());
   posix_spawn_file_actions_destroy(&actions);
   Outcome outcome;
   if (spawned != 0) {
@@ -157,13 +155,7 @@ class Installation : public ::testing::Test {
     fs::create_directories(elsewhere_);
   }
 
-  void TearDown() override {
-    // rm walks folders deeper than PATH_MAX, which the long-name test makes.
-    const Fd cwd(open("/", O_DIRECTORY));
-    EXPECT_EQ(run(fs::temp_directory_path(), cwd.get(), "/bin/rm", {"-rf", root_.string()}, {})
-                  .exitCode,
-              0);
-  }
+  void TearDown() override { fs::remove_all(root_); }
 
   void layOut(bool withLib, const std::vector<LibFile>& lib, Runtime runtime) {
     fs::create_directories(install_ / "bin");
@@ -229,7 +221,8 @@ class Failure : public Installation, public ::testing::WithParamInterface<Failur
     const FailureCase& c = GetParam();
     layOut(c.withLib, c.lib, c.runtime);
     std::vector<std::string> env;
-    if (c.javaToolOptions != nullptr) env.push_back(std::string("JAVA_TOOL_OPTIONS=") + c.javaToolOptions);
+    if (c.javaToolOptions != nullptr)
+      env.push_back(std::string("JAVA_TOOL_OPTIONS=") + c.javaToolOptions);
     const Outcome outcome = start({"argument"}, env);
     expectFailure(outcome, c.reason);
     EXPECT_NE((outcome.out + outcome.err).find(c.jvmSays), std::string::npos)
@@ -252,8 +245,10 @@ TEST_P(FailureWithoutJava, ReportsReasonAndExitsOne) { check(); }
 INSTANTIATE_TEST_SUITE_P(
     Launcher, FailureWithoutJava,
     ::testing::Values(
-        FailureCase{"NoLibFolder", false, {}, Runtime::NotAJvm, nullptr, "its files are missing.", ""},
-        FailureCase{"EmptyLibFolder", true, {}, Runtime::NotAJvm, nullptr, "its files are missing.", ""},
+        FailureCase{
+            "NoLibFolder", false, {}, Runtime::NotAJvm, nullptr, "its files are missing.", ""},
+        FailureCase{
+            "EmptyLibFolder", true, {}, Runtime::NotAJvm, nullptr, "its files are missing.", ""},
         FailureCase{"NoFileEndingInJar",
                     true,
                     {{"notes.txt", nullptr}, {"a.jar.old", "a.jar"}, {"ajar", "a.jar"}},
@@ -290,13 +285,21 @@ TEST_P(FailureInJava, ReportsReasonAndExitsOne) { check(); }
 
 INSTANTIATE_TEST_SUITE_P(
     Launcher, FailureInJava,
-    ::testing::Values(
-        FailureCase{"MainClassMissing", true, {{"b.jar", "b.jar"}}, Runtime::Jdk, nullptr,
-                    "its files are damaged.",
-                    "java.lang.NoClassDefFoundError: com/dorovivar/app/MainKt"},
-        FailureCase{"MainMethodNotStatic", true, {{"a.jar", "no-static-main.jar"}, {"b.jar", "b.jar"}},
-                    Runtime::Jdk, nullptr, "its files are damaged.",
-                    "java.lang.NoSuchMethodError: static Lcom/dorovivar/app/MainKt;.main"}),
+    ::testing::Values(FailureCase{"MainClassMissing",
+                                  true,
+                                  {{"b.jar", "b.jar"}},
+                                  Runtime::Jdk,
+                                  nullptr,
+                                  "its files are damaged.",
+                                  "java.lang.NoClassDefFoundError: com/dorovivar/app/MainKt"},
+                      FailureCase{
+                          "MainMethodNotStatic",
+                          true,
+                          {{"a.jar", "no-static-main.jar"}, {"b.jar", "b.jar"}},
+                          Runtime::Jdk,
+                          nullptr,
+                          "its files are damaged.",
+                          "java.lang.NoSuchMethodError: static Lcom/dorovivar/app/MainKt;.main"}),
     RowName());
 
 using FolderWithoutJava = Installation;
@@ -376,9 +379,9 @@ using ApplicationInJava = Installation;
 
 TEST_F(ApplicationInJava, ArgumentsReachMainUnchanged) {
   layOut(true, kApplication, Runtime::Jdk);
-  const std::vector<std::string> args = {
-      "two words", "\"double\" and 'single' quotes", "ünïcødé ✓ 🎧", "", "--option=value",
-      "$HOME;`id`|*"};
+  const std::vector<std::string> args = {"two words",      "\"double\" and 'single' quotes",
+                                         "ünïcødé ✓ 🎧",    "",
+                                         "--option=value", "$HOME;`id`|*"};
   const Outcome outcome = start(args);
   ASSERT_EQ(outcome.exitCode, 0) << outcome.err;
   std::vector<std::string> expected{"argc=" + std::to_string(args.size())};
@@ -407,7 +410,8 @@ class ApplicationFromAnyFolderInJava : public Installation,
 
 TEST_P(ApplicationFromAnyFolderInJava, SeesTheInstallationAndTheOptions) {
   // Files that do not end in .jar stay off the class path.
-  layOut(true, {{"a.jar", "a.jar"}, {"b.jar", "b.jar"}, {"readme.txt", nullptr}, {"c.jar.old", "a.jar"}},
+  layOut(true,
+         {{"a.jar", "a.jar"}, {"b.jar", "b.jar"}, {"readme.txt", nullptr}, {"c.jar.old", "a.jar"}},
          Runtime::Jdk);
   std::string program;
   switch (GetParam()) {
@@ -425,13 +429,18 @@ TEST_P(ApplicationFromAnyFolderInJava, SeesTheInstallationAndTheOptions) {
   auto has = [&](const std::string& line) {
     return std::find(printed.begin(), printed.end(), line) != printed.end();
   };
-  for (const std::string& line :
-       {std::string("argc=0"), std::string("java.class.path=lib/a.jar:lib/b.jar"),
-        std::string("java.library.path=bin"), std::string("file.encoding=UTF-8"),
-        std::string("sun.stdout.encoding=UTF-8"), std::string("sun.stderr.encoding=UTF-8"),
-        "user.dir=" + fs::canonical(install_).string(),
-        std::string("maxMemory=") + std::to_string(1024L * 1024 * 1024),
-        std::string("helper=from b.jar")}) {
+  const std::vector<std::string> expected = {
+      "argc=0",
+      "java.class.path=lib/a.jar:lib/b.jar",
+      "java.library.path=bin",
+      "file.encoding=UTF-8",
+      "sun.stdout.encoding=UTF-8",
+      "sun.stderr.encoding=UTF-8",
+      "user.dir=" + fs::canonical(install_).string(),
+      "maxMemory=" + std::to_string(1024L * 1024 * 1024),
+      "helper=from b.jar",
+  };
+  for (const std::string& line : expected) {
     EXPECT_TRUE(has(line)) << "missing \"" << line << "\" in\n" << outcome.out;
   }
   // ZGC's beans are "ZGC Cycles" and "ZGC Pauses"; any other collector names its own.
