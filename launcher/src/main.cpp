@@ -15,7 +15,8 @@ int main(int argc, char** argv) {
     // Built before the runtime is touched, so a broken installation is named for what it lacks.
     const std::string classPath = classPathOption(folder);
     const CreateJavaVm create = loadJavaRuntime(folder);
-    runApplication(create, classPath, std::span<const char* const>(argv + 1, argv + argc));
+    const std::span<const char* const> command(argv, static_cast<size_t>(argc));
+    runApplication(create, classPath, command.subspan(command.empty() ? 0 : 1));
     return 0;
   } catch (const StartError& error) {
     reportStartError(error);

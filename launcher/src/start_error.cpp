@@ -1,6 +1,7 @@
 #include "start_error.h"
 
 #include <cstdio>
+#include <string>
 
 #include "error_dialog.h"
 
@@ -19,10 +20,14 @@ const char* StartError::what() const noexcept {
   return "";
 }
 
+namespace {
+
 std::string failureMessage(const StartError& error) {
   return std::string("Solvane couldn't start: ") + error.what() +
          "\n\nReinstalling Solvane from " SOLVANE_DOWNLOAD_URL " should fix this.";
 }
+
+}  // namespace
 
 void reportStartError(const StartError& error) {
   const std::string message = failureMessage(error);

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <exception>
-#include <string>
 
 namespace solvane::launcher {
 
@@ -20,7 +19,6 @@ enum class Reason {
 class StartError : public std::exception {
  public:
   explicit StartError(Reason reason) : reason_(reason) {}
-  Reason reason() const { return reason_; }
   // The reason text, e.g. "its files are missing.".
   const char* what() const noexcept override;
 
@@ -28,10 +26,8 @@ class StartError : public std::exception {
   Reason reason_;
 };
 
-// "Solvane couldn't start: <reason>", an empty line and the reinstall sentence.
-std::string failureMessage(const StartError& error);
-
-// Writes the message to standard error and, when a desktop is there to show it, in a dialog.
+// Writes "Solvane couldn't start: <reason>", an empty line and the reinstall sentence to standard
+// error and, when a desktop is there to show it, in a dialog.
 void reportStartError(const StartError& error);
 
 }  // namespace solvane::launcher
