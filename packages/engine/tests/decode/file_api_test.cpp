@@ -20,16 +20,19 @@ TEST(FileApi, ChoosesTheReaderByContentNotByName) {
   const struct {
     const char* source;
     const char* disguise;
-    const char* reference;
   } cases[] = {
-      {"pcm16.wav", "wave.mp3", "pcm16"},
-      {"pcm16.aiff", "aiff.flac", "pcm16"},
+      {"pcm16.wav", "wave.mp3"},
+      {"pcm16.aiff", "aiff.flac"},
+      {"mp3cbr.mp3", "mpeg.wav"},
+      {"flac16.flac", "flac.opus"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.disguise);
+    const Decoded original = decodeFile(material(c.source), 4096);
     const Decoded d = decodeFile(copyAs(c.source, c.disguise), 4096);
     ASSERT_TRUE(d.opened);
-    EXPECT_EQ(d.pcm, reference(c.reference));
+    EXPECT_EQ(d.frames, original.frames);
+    EXPECT_EQ(d.pcm, original.pcm);
   }
 }
 
@@ -44,7 +47,16 @@ TEST(FileApi, RefusesWhatNoReaderTakes) {
     SCOPED_TRACE(name);
     EXPECT_EQ(solvane_file_open(scratch(name).c_str(), &rate, &frames, &exact), nullptr);
   }
-  EXPECT_EQ(solvane_file_open(material("mulaw.aifc").c_str(), &rate, &frames, &exact), nullptr);
+  // A FLAC stream behind an ID3 tag is not FLAC here, and holds no MPEG frames either.
+  auto flac = readBytes(material("flac16.flac"));
+  const unsigned char id3[10] = {'I', 'D', '3', 3, 0, 0, 0, 0, 0, 20};
+  flac.insert(flac.begin(), 30, 0);
+  std::copy_n(id3, 10, flac.begin());
+  writeBytes(scratch("tagged.flac"), flac);
+  for (const std::string& path : {scratch("tagged.flac"), material("mulaw.aifc"), material("mp3in.m4a")}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(solvane_file_open(path.c_str(), &rate, &frames, &exact), nullptr);
+  }
   EXPECT_EQ(solvane_file_open(nullptr, &rate, &frames, &exact), nullptr);
   // Out-parameters are untouched on refusal.
   EXPECT_EQ(rate, -7);
