@@ -69,19 +69,20 @@ inline std::vector<float> play(Shifter& shifter, ShiftState& state, const ShiftS
 }
 
 // Frequency of the left channel over frames [from, to) from its rising zero crossings,
-// interpolated between samples.
-inline double frequency(const std::vector<float>& x, int from, int to, int rate) {
+// interpolated between samples; `at` receives the middle of the span measured.
+inline double frequency(const std::vector<float>& x, int from, int to, int rate, double* at = nullptr) {
   double first = -1, last = -1;
   int cycles = -1;
   for (int n = from + 1; n < to; ++n) {
     const float a = x[2 * (n - 1)], b = x[2 * n];
     if (a < 0 && b >= 0) {
-      const double at = (n - 1) + static_cast<double>(a) / (a - b);
-      if (first < 0) first = at;
-      last = at;
+      const double crossing = (n - 1) + static_cast<double>(a) / (a - b);
+      if (first < 0) first = crossing;
+      last = crossing;
       ++cycles;
     }
   }
+  if (at != nullptr) *at = (first + last) / 2;
   return cycles > 0 ? cycles * rate / (last - first) : 0;
 }
 
