@@ -11,6 +11,7 @@
 namespace {
 std::atomic<bool> counting{false};
 std::atomic<long> allocations{0};
+int* volatile escaped;  // keeps the counter's self-check from being optimised away
 }  // namespace
 
 // Plain malloc and free underneath, so every new and delete pairs up whatever their form.
@@ -53,7 +54,8 @@ TEST(ShifterAllocation, PrimeAndNextNeverAllocate) {
   const Case cases[] = {{&plain, 1.08, 0.91875}, {&mixed, 0.9, 1.2}, {&plain, 1, 0.5}, {&mixed, 1.5, 12}};
   // The counter itself sees a new and a delete.
   counting = true;
-  delete new int(1);
+  escaped = new int(1);
+  delete escaped;
   counting = false;
   ASSERT_EQ(allocations.exchange(0), 2);
   long counted = 0;
