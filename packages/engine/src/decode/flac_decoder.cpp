@@ -143,9 +143,11 @@ bool FlacDecoder::open(const char* path) {
 bool FlacDecoder::fill(size_t bytes) {
   if (fill_ - readPosition_ >= bytes) return true;
   if (endOfFile_) return false;
-  std::memmove(buffer_.data(), buffer_.data() + readPosition_, fill_ - readPosition_);
-  fill_ -= readPosition_;
-  readPosition_ = 0;
+  if (readPosition_ > 0) {
+    std::memmove(buffer_.data(), buffer_.data() + readPosition_, fill_ - readPosition_);
+    fill_ -= readPosition_;
+    readPosition_ = 0;
+  }
   const size_t wanted = std::max(bytes * 2, kMinimumBuffer) + FlacBits::kPadding;
   if (buffer_.size() < wanted) buffer_.resize(wanted);
   while (fill_ < bytes && !endOfFile_) {

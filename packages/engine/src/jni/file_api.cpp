@@ -6,16 +6,19 @@
 #include "core/track.h"
 #include "decode/flac_decoder.h"
 #include "decode/mp3_decoder.h"
+#include "decode/opus_file_decoder.h"
 #include "decode/pcm_file_decoder.h"
 
 using solvane::FlacDecoder;
 using solvane::Mp3Decoder;
+using solvane::OpusFileDecoder;
 using solvane::PcmFileDecoder;
 
 struct solvane_file {
   std::unique_ptr<FlacDecoder> flac;
   std::unique_ptr<Mp3Decoder> mp3;
   std::unique_ptr<PcmFileDecoder> pcm;
+  std::unique_ptr<OpusFileDecoder> opus;
 };
 
 namespace {
@@ -46,6 +49,8 @@ solvane_file* solvane_file_open(const char* path, int* rate, long long* frames, 
     report(*file->flac, rate, frames, exact);
   } else if ((file->pcm = tryOpen<PcmFileDecoder>(path))) {
     report(*file->pcm, rate, frames, exact);
+  } else if ((file->opus = tryOpen<OpusFileDecoder>(path))) {
+    report(*file->opus, rate, frames, exact);
   } else if ((file->mp3 = tryOpen<Mp3Decoder>(path))) {
     report(*file->mp3, rate, frames, exact);
   } else {
@@ -66,6 +71,8 @@ long long solvane_file_decode(solvane_file* file, solvane::Track* track, long lo
     got = file->flac->read(out, frames);
   } else if (file->mp3) {
     got = file->mp3->read(out, frames);
+  } else if (file->opus) {
+    got = file->opus->read(out, frames);
   } else if (file->pcm) {
     got = file->pcm->read(out, frames);
   }
@@ -75,6 +82,7 @@ long long solvane_file_decode(solvane_file* file, solvane::Track* track, long lo
 
 void solvane_file_close(solvane_file* file) {
   if (file == nullptr) return;
+  file->opus.reset();
   file->pcm.reset();
   file->mp3.reset();
   file->flac.reset();

@@ -25,6 +25,7 @@ TEST(FileApi, ChoosesTheReaderByContentNotByName) {
       {"pcm16.aiff", "aiff.flac"},
       {"mp3cbr.mp3", "mpeg.wav"},
       {"flac16.flac", "flac.opus"},
+      {"opus48.opus", "opus.mp3"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.disguise);
