@@ -1,18 +1,19 @@
 // Throughput of the shifter against two other real-time stretchers on the same material:
 // stereo 44.1 kHz music-like audio, key lock at tempo 1.08 and key shift by +2 semitones.
 // Prints x real time (seconds of audio out per second of computing) and the worst time taken
-// for one 240-frame output block.
+// for one 240-frame output block. Times are the thread's CPU time, so that preemption on a
+// shared machine does not count as work.
 #include <rubberband/RubberBandStretcher.h>
 #include <soundtouch/SoundTouch.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <memory>
 #include <random>
+#include <time.h>
 #include <vector>
 
 #include "core/track.h"
@@ -20,7 +21,12 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+double cpuMicros() {
+  timespec t;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) / 1e3;
+}
+
 constexpr int kRate = 44100;
 constexpr int kEngineRate = 48000;
 constexpr int kBlock = 240;
@@ -78,20 +84,21 @@ std::vector<float> music() {
 struct Result {
   double realTime;
   double worstMicros;
-  double p999Micros;  // 99.9th percentile, less sensitive to preemption on a shared machine
+  double p999Micros;  // 99.9th percentile
 };
 
 // Runs `block` (which produces one 240-frame output block) until `seconds` of output at `rate`.
 Result measure(int rate, const std::function<void()>& block) {
   const int blocks = kOutSeconds * rate / kBlock;
   std::vector<double> times(static_cast<size_t>(blocks));
-  const auto begin = Clock::now();
+  double total = 0;
   for (int i = 0; i < blocks; ++i) {
-    const auto t0 = Clock::now();
+    const double t0 = cpuMicros();
     block();
-    times[static_cast<size_t>(i)] = std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
+    times[static_cast<size_t>(i)] = cpuMicros() - t0;
+    total += times[static_cast<size_t>(i)];
   }
-  const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+  const double seconds = total / 1e6;
   std::sort(times.begin(), times.end());
   return Result{static_cast<double>(blocks) * kBlock / rate / seconds, times.back(),
                 times[static_cast<size_t>(blocks * 0.999)]};
