@@ -120,7 +120,6 @@ Result ours(const std::vector<int16_t>& pcm, double tempo, double pitchRatio) {
   double position = 1000;
   bool primed = false;
   std::vector<float> out(2 * kBlock);
-  float sink = 0;
   const Result r = measure(kEngineRate, [&] {
     if (!primed) {
       shifter->prime(*state, src, position, speed, pitch);
@@ -129,10 +128,8 @@ Result ours(const std::vector<int16_t>& pcm, double tempo, double pitchRatio) {
     for (int n = 0; n < kBlock; ++n, position += speed) {
       shifter->next(*state, src, position, speed, pitch, out[2 * n], out[2 * n + 1]);
     }
-    sink += out[0];
   });
   track->release();
-  if (sink == 12345) std::puts("");
   return r;
 }
 
