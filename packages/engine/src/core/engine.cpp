@@ -67,8 +67,8 @@ Inputs Engine::heardInputs() const {
   for (;;) {
     const uint32_t before = publishedSequence_.load(std::memory_order_acquire);
     if (before & 1) continue;
-    for (size_t i = 0; i < std::size(words); ++i) words[i] = publishedInputs_[i].load(std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_acquire);
+    // Acquire loads keep the second read of the counter after the words.
+    for (size_t i = 0; i < std::size(words); ++i) words[i] = publishedInputs_[i].load(std::memory_order_acquire);
     if (publishedSequence_.load(std::memory_order_relaxed) == before) break;
   }
   Inputs inputs;
@@ -288,8 +288,8 @@ void Engine::publish(const State& heard) {
   std::memcpy(words, &heard.inputs, sizeof words);
   const uint32_t sequence = publishedSequence_.load(std::memory_order_relaxed);
   publishedSequence_.store(sequence + 1, std::memory_order_relaxed);
-  std::atomic_thread_fence(std::memory_order_release);
-  for (size_t i = 0; i < std::size(words); ++i) publishedInputs_[i].store(words[i], std::memory_order_relaxed);
+  // Release stores: a reader that sees any new word also sees the odd counter.
+  for (size_t i = 0; i < std::size(words); ++i) publishedInputs_[i].store(words[i], std::memory_order_release);
   publishedSequence_.store(sequence + 2, std::memory_order_release);
 
   for (int d = 0; d < kDecks; ++d) {

@@ -1,0 +1,96 @@
+// The audio-thread side of the engine never allocates, frees or locks. This binary replaces
+// the global allocator and pthread_mutex_lock to count calls made while a probe is armed.
+#include <dlfcn.h>
+#include <pthread.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+#include "engine_fixture.h"
+
+namespace {
+thread_local bool armed = false;
+std::atomic<int> allocations{0};
+std::atomic<int> frees{0};
+std::atomic<int> locks{0};
+
+// Counts what the current thread does between construction and destruction.
+struct Probe {
+  Probe() {
+    allocations = frees = locks = 0;
+    armed = true;
+  }
+  ~Probe() { armed = false; }
+};
+}  // namespace
+
+void* operator new(std::size_t size) {
+  if (armed) ++allocations;
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) { return operator new(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  if (armed) ++allocations;
+  return std::malloc(size == 0 ? 1 : size);
+}
+void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
+void operator delete(void* p) noexcept {
+  if (armed && p != nullptr) ++frees;
+  std::free(p);
+}
+void operator delete[](void* p) noexcept { operator delete(p); }
+void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
+void operator delete[](void* p, std::size_t) noexcept { operator delete(p); }
+
+extern "C" int pthread_mutex_lock(pthread_mutex_t* mutex) {
+  using Lock = int (*)(pthread_mutex_t*);
+  static const Lock real = reinterpret_cast<Lock>(dlsym(RTLD_NEXT, "pthread_mutex_lock"));
+  if (armed) ++locks;
+  return real(mutex);
+}
+
+namespace solvane::testing {
+namespace {
+
+using AudioPath = EngineFixture;
+
+TEST_F(AudioPath, ProbeSeesAllocationsAndLocks) {
+  std::mutex m;
+  {
+    Probe probe;
+    delete new int(1);
+    std::lock_guard<std::mutex> hold(m);
+  }
+  EXPECT_EQ(allocations, 1);
+  EXPECT_EQ(frees, 1);
+  EXPECT_EQ(locks, 1);
+}
+
+TEST_F(AudioPath, ApplyInputsAndPublishNeitherAllocateNorLock) {
+  Track* first = loaded(0);
+  Track* second = track(48000);
+  // Everything the audio side can be handed at once: a load that retires a track, commands
+  // of every kind, and control changes.
+  engine->load(0, second);
+  engine->load(1, first);
+  for (int code = 0; code <= 18; ++code) engine->command(code % 4, code, 1, 1, 12345);
+  engine->command(2, 18, 0, 0, 0);
+  for (int type = 0; type < 25; ++type) engine->setMix(type, 1, 0.3f);
+  {
+    Probe probe;
+    ASSERT_TRUE(engine->inputsChanged());
+    engine->applyInputs(kNow);
+    engine->publish(engine->state());
+    const State snapshot = engine->state();  // snapshots are plain copies
+    engine->publish(snapshot);
+  }
+  EXPECT_EQ(allocations, 0);
+  EXPECT_EQ(frees, 0);
+  EXPECT_EQ(locks, 0);
+  EXPECT_EQ(voice(0).track, second);
+}
+
+}  // namespace
+}  // namespace solvane::testing
