@@ -33,15 +33,6 @@ bool Engine::followsMovingLeader(int d) const {
   return l >= 0 && state_.voices[l].moving();
 }
 
-void Engine::wrapIntoLoop(Voice& v) const {
-  if (!v.loopActive()) return;
-  const double length = v.loopEnd - v.loopStart;
-  if (length <= 0 || (v.position >= v.loopStart && v.position < v.loopEnd)) return;
-  double offset = std::fmod(v.position - v.loopStart, length);
-  if (offset < 0) offset += length;
-  v.position = v.loopStart + offset;
-}
-
 double Engine::pressDelay(long long at) const {
   if (at <= 0) return 0;
   const double latency = state_.latency;
@@ -88,7 +79,7 @@ void Engine::applyPlay(int d, float value, double delay) {
   if (wasMoving || v.hand || !followsMovingLeader(d)) return;
   // Started late behind a moving leader: catch up with the time since the press.
   v.position += trackRate(d) * baseRate(d) * delay;
-  wrapIntoLoop(v);
+  wrapLoop(v);
 }
 
 void Engine::applyCue(int d, float value) {

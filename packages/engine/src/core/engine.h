@@ -7,6 +7,7 @@
 #include "core/deck_status.h"
 #include "core/inputs.h"
 #include "core/state.h"
+#include "core/strip.h"
 
 namespace solvane {
 
@@ -71,6 +72,39 @@ class alignas(64) Engine {
   double beats(int d, double x) const;
   double beatPhase(int d, double x) const;
 
+  // Rendering (audio thread). Renders `frames` into main (and cue when not null), interleaved
+  // stereo; returns the fade gain. canRender tells whether tracks still being decoded are
+  // far enough ahead.
+  double renderFrames(float* main, float* cue, int frames);
+  bool canRender(int frames) const;
+  bool shortOf(int deck, int frames, bool moving) const;
+  const float* levels() const { return levels_; }
+
+  // Channel strip of one piece: adds the deck's (or copy's) signal into its channel output,
+  // echo send and cue buffers; slots are a deck's ten input slots.
+  void runStrip(Strip& strip, const float* in, int frames, int deck, const float* slots, float* cue, float* send,
+                float* out, bool silent);
+  void updateFilter(Strip& strip, float value);
+
+  // Loops, in track frames.
+  bool beatLoop(Voice& v, Track* track, int n);
+  int manualLen(const Voice& v, const Track* track) const;
+  void rememberLoop(Voice& v) const;
+  void moveLoopEdge(Voice& v, double frames);
+  void wrapLoop(Voice& v) const;
+
+  // The hand on the platter, in press-clock microseconds and track frames.
+  void handReset(Voice& v, double position) const;
+  double handClock(long long at) const;
+  void handTouch(Voice& v, long long at);
+  void handAdd(Voice& v, long long at, double frames);
+  void handShift(Voice& v, double frames) const;
+  void handPush(Voice& v, HandPoint point) const;
+  double handAt(Voice& v, double time) const;
+  // One rendered frame of a deck with a hand on it: updates the deck's speed (and may lift
+  // the hand when a release completes). `frame` counts frames from the start of the piece.
+  void handFrame(int d, int frame, double targetSpeed);
+
  private:
   void takeCommands();
   void takeControls();
@@ -92,9 +126,7 @@ class alignas(64) Engine {
   double pressDelay(long long at) const;
   double distanceSincePress(int d, long long at) const;
   double lastFrame(int d) const;
-  void handReset(Voice& v, double position) const;
   bool finishedAtEnd(int d, double x) const;
-  void wrapIntoLoop(Voice& v) const;
 
   float levels_[kDecks + 2] = {};
   int rate_;

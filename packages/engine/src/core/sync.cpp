@@ -154,7 +154,7 @@ void Engine::alignBeats(int d) {
     c = std::max(c, 0.0);
   }
   v.position = c;
-  wrapIntoLoop(v);
+  wrapLoop(v);
 }
 
 double Engine::beatSpan(int d) const {

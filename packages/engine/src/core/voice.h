@@ -2,6 +2,9 @@
 
 #include <cstdint>
 
+#include "core/strip.h"
+#include "stretch/shift_state.h"
+
 namespace solvane {
 
 class Track;
@@ -72,6 +75,19 @@ struct Voice {
   double bendShown = 0;  // smoothed share of the speed due to the nudge
   double travelled = 0;  // distance moved since the last jump
   double blockEnd = 0;   // position at the end of the last rendered block
+  float lastOut[2] = {};  // previous output frame, for the anti-alias filter
+  // Stem-mix weight, then the gains of stems 0-7: current values and their targets.
+  float stemGains[9] = {};
+  float stemTargets[9] = {};
+
+  Strip strip;
+
+  // Time-stretch stream; `shift` is only meaningful while the stream is on.
+  bool streamOn = false;
+  bool streamRestart = true;
+  float streamGain = 0;
+  double streamAt = 0;  // where the stream expects the next frame
+  ShiftState shift{};
 
   bool moving() const { return playing || cueHeld || hotCueHeld; }
   bool loopActive() const { return loopBeats != 0; }
