@@ -17,12 +17,7 @@ class FlacBits {
   FlacBits(const uint8_t* data, size_t bytes) : data_(data), limit_(bytes * 8) {}
 
   // At least 57 valid bits, starting at the read position, in the top of the word.
-  uint64_t peek() const {
-    uint64_t word;
-    std::memcpy(&word, data_ + (position_ >> 3), 8);
-    if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
-    return word << (position_ & 7);
-  }
+  uint64_t peek() const { return peekAt(position_); }
 
   // n in 0..32. Past the end: sets the overrun flag and reads zeros.
   uint32_t bits(int n) {
@@ -60,21 +55,27 @@ class FlacBits {
     }
   }
 
-  // Residuals in Rice code with parameter k, zigzag-decoded. The common case (quotient and
-  // remainder inside one peeked word) takes no bound check: running past the end lands in the
-  // zero padding, which the slow path and overrun() catch.
+  // Residuals in Rice code with parameter k, zigzag-decoded. The bits are consumed from a
+  // register that is reloaded only when fewer than 32 remain, which keeps memory loads off the
+  // per-sample dependency chain. The common case (quotient and remainder inside the register)
+  // takes no bound check: running past the end lands in the zero padding, which the slow path
+  // and overrun() catch.
   void rice(int32_t* out, int count, int k) {
     size_t position = position_;
+    uint64_t word = peekAt(position);
+    int valid = 64 - static_cast<int>(position & 7);
     for (int j = 0; j < count; ++j) {
-      uint64_t word;
-      std::memcpy(&word, data_ + (position >> 3), 8);
-      if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
-      word <<= position & 7;
+      if (valid < 32) {
+        word = peekAt(position);
+        valid = 64 - static_cast<int>(position & 7);
+      }
       const int run = word == 0 ? 64 : std::countl_zero(word);
       uint32_t value;
-      if (run + 1 + k <= 57) {
-        const uint64_t rest = word << (run + 1);
-        value = static_cast<uint32_t>(run) << k | (k ? static_cast<uint32_t>(rest >> (64 - k)) : 0u);
+      if (run + 1 + k <= valid) {
+        word <<= run + 1;
+        value = static_cast<uint32_t>(run) << k | (k ? static_cast<uint32_t>(word >> (64 - k)) : 0u);
+        word = k ? word << k : word;
+        valid -= run + 1 + k;
         position += static_cast<size_t>(run + 1 + k);
       } else {
         position_ = position;
@@ -82,6 +83,7 @@ class FlacBits {
         value = quotient << k | bits(k);
         if (overrun_) return;
         position = position_;
+        valid = 0;
       }
       out[j] = static_cast<int32_t>((value >> 1) ^ (0u - (value & 1)));
     }
@@ -99,6 +101,13 @@ class FlacBits {
   size_t position() const { return position_; }
 
  private:
+  uint64_t peekAt(size_t position) const {
+    uint64_t word;
+    std::memcpy(&word, data_ + (position >> 3), 8);
+    if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
+    return word << (position & 7);
+  }
+
   const uint8_t* data_;
   size_t limit_;
   size_t position_ = 0;

@@ -18,14 +18,28 @@ constexpr size_t kScanAhead = 64;  // more than the longest frame header
 
 // Linear prediction in 32-bit arithmetic when the sum cannot overflow for a valid stream; the
 // arithmetic is unsigned so that a hostile stream gives wrong samples, never undefined ones.
+// The last `Order` samples stay in locals: reading them back from the buffer would put a
+// store-to-load round trip on the dependency chain from one sample to the next.
 template <int Order>
 void predict32(int32_t* x, int n, const int32_t* c, int shift) {
   uint32_t coefficient[Order];
-  for (int j = 0; j < Order; ++j) coefficient[j] = static_cast<uint32_t>(c[j]);
+  uint32_t history[Order];  // history[0] is the newest sample
+  for (int j = 0; j < Order; ++j) {
+    coefficient[j] = static_cast<uint32_t>(c[j]);
+    history[j] = static_cast<uint32_t>(x[Order - 1 - j]);
+  }
   for (int i = Order; i < n; ++i) {
+    // The newest sample's term goes last: the older terms are ready early and overlap with
+    // the previous sample's work.
     uint32_t sum = 0;
-    for (int j = 0; j < Order; ++j) sum += coefficient[j] * static_cast<uint32_t>(x[i - 1 - j]);
-    x[i] = static_cast<int32_t>(static_cast<uint32_t>(x[i]) + static_cast<uint32_t>(static_cast<int32_t>(sum) >> shift));
+#pragma GCC unroll 32
+    for (int j = Order - 1; j > 0; --j) sum += coefficient[j] * history[j];
+    sum += coefficient[0] * history[0];
+    const uint32_t sample = static_cast<uint32_t>(x[i]) + static_cast<uint32_t>(static_cast<int32_t>(sum) >> shift);
+    x[i] = static_cast<int32_t>(sample);
+#pragma GCC unroll 32
+    for (int j = Order - 1; j > 0; --j) history[j] = history[j - 1];
+    history[0] = sample;
   }
 }
 
@@ -61,24 +75,28 @@ void predict64(int32_t* x, int n, const int32_t* c, int order, int shift) {
   }
 }
 
-// The fixed polynomial predictors. Unsigned arithmetic wraps exactly as the stream intends.
+// The fixed polynomial predictors, with the previous samples held in locals as above.
+// Unsigned arithmetic wraps exactly as the stream intends.
 void predictFixed(int32_t* x, int n, int order) {
   auto* u = reinterpret_cast<uint32_t*>(x);
-  switch (order) {
-    case 1:
-      for (int i = 1; i < n; ++i) u[i] += u[i - 1];
-      break;
-    case 2:
-      for (int i = 2; i < n; ++i) u[i] += 2 * u[i - 1] - u[i - 2];
-      break;
-    case 3:
-      for (int i = 3; i < n; ++i) u[i] += 3 * u[i - 1] - 3 * u[i - 2] + u[i - 3];
-      break;
-    case 4:
-      for (int i = 4; i < n; ++i) u[i] += 4 * u[i - 1] - 6 * u[i - 2] + 4 * u[i - 3] - u[i - 4];
-      break;
-    default:
-      break;
+  if (order == 0 || n <= order) return;
+  uint32_t a = u[order - 1];                   // x[i - 1]
+  uint32_t b = order >= 2 ? u[order - 2] : 0;  // x[i - 2]
+  uint32_t c = order >= 3 ? u[order - 3] : 0;  // x[i - 3]
+  uint32_t d = order >= 4 ? u[order - 4] : 0;  // x[i - 4]
+  for (int i = order; i < n; ++i) {
+    uint32_t next;
+    switch (order) {
+      case 1: next = u[i] + a; break;
+      case 2: next = u[i] + 2 * a - b; break;
+      case 3: next = u[i] + 3 * a - 3 * b + c; break;
+      default: next = u[i] + 4 * a - 6 * b + 4 * c - d; break;
+    }
+    u[i] = next;
+    d = c;
+    c = b;
+    b = a;
+    a = next;
   }
 }
 
@@ -314,10 +332,12 @@ FlacDecoder::Decoded FlacDecoder::decode() {
   } else if (h.assignment == 9) {
     for (int i = 0; i < n; ++i) left[i] = static_cast<int32_t>(static_cast<uint32_t>(left[i]) + static_cast<uint32_t>(right[i]));
   } else if (h.assignment == 10) {
+    // At most 25 bits each in a valid stream, so the 32-bit sums are exact.
     for (int i = 0; i < n; ++i) {
-      const int64_t mid = static_cast<int64_t>(left[i]) * 2 | (right[i] & 1);
-      left[i] = static_cast<int32_t>((mid + right[i]) >> 1);
-      right[i] = static_cast<int32_t>((mid - right[i]) >> 1);
+      const uint32_t mid = static_cast<uint32_t>(left[i]) << 1 | (static_cast<uint32_t>(right[i]) & 1);
+      const auto side = static_cast<uint32_t>(right[i]);
+      left[i] = static_cast<int32_t>(mid + side) >> 1;
+      right[i] = static_cast<int32_t>(mid - side) >> 1;
     }
   }
 
