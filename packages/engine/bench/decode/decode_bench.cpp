@@ -79,8 +79,7 @@ long long libFlac(const std::string& path) {
     long long frames = 0;
   } state;
   FLAC__StreamDecoder* d = FLAC__stream_decoder_new();
-  auto write = [](const FLAC__StreamDecoder*, const FLAC__Frame* frame, const FLAC__int32* const buffer[],
-                  void* data) {
+  auto write = [](const FLAC__StreamDecoder*, const FLAC__Frame* frame, const FLAC__int32* const buffer[], void* data) {
     auto* s = static_cast<State*>(data);
     const unsigned n = frame->header.blocksize;
     const int shift = static_cast<int>(frame->header.bits_per_sample) - 16;
@@ -144,24 +143,24 @@ int main(int argc, char** argv) {
                     mp3 = dir + "/music.mp3", opus = dir + "/music.opus";
   // A sweep, a chord and pink noise, at a level that keeps every predictor busy.
   for (const auto& [path, rate] : {std::pair{wav, "44100"}, std::pair{wav48, "48000"}}) {
-    run({"sox", "-q", "-n", "-r", rate, "-c", "2", "-b", "16", path, "synth", seconds, "sine", "100-8000", "pinknoise",
-         "sine", "440", "sine", "660", "gain", "-6"});
+    run({"sox",   "-q",   "-n",       "-r",        rate,   "-c",  "2",    "-b",  "16",   path, "synth",
+         seconds, "sine", "100-8000", "pinknoise", "sine", "440", "sine", "660", "gain", "-6"});
   }
   run({"flac", "--totally-silent", "-5", wav, "-o", flac});
   run({"lame", "--quiet", "-V", "2", wav, mp3});
   run({"opusenc", "--quiet", "--bitrate", "128", wav48, opus});
 
   std::printf("%-32s %10s %12s %11s\n", "decoder", "frames", "best time", "real time");
-  const auto [flacLib, flacOurs] =
-      measure(7, [&] { return libFlac(flac); }, [&] { return ours<solvane::FlacDecoder>(flac); });
+  const auto [flacLib, flacOurs] = measure(
+      7, [&] { return libFlac(flac); }, [&] { return ours<solvane::FlacDecoder>(flac); });
   row("FLAC, libFLAC", flacLib, 44100, nullptr);
   row("FLAC, ours", flacOurs, 44100, &flacLib);
-  const auto [mp3Lib, mp3Ours] =
-      measure(5, [&] { return plainMpg123(mp3); }, [&] { return ours<solvane::Mp3Decoder>(mp3); });
+  const auto [mp3Lib, mp3Ours] = measure(
+      5, [&] { return plainMpg123(mp3); }, [&] { return ours<solvane::Mp3Decoder>(mp3); });
   row("MP3, plain libmpg123", mp3Lib, 44100, nullptr);
   row("MP3, ours over libmpg123", mp3Ours, 44100, &mp3Lib);
-  const auto [opusLib, opusOurs] =
-      measure(3, [&] { return opusfile(opus); }, [&] { return ours<solvane::OpusFileDecoder>(opus); });
+  const auto [opusLib, opusOurs] = measure(
+      3, [&] { return opusfile(opus); }, [&] { return ours<solvane::OpusFileDecoder>(opus); });
   row("Opus, libopusfile", opusLib, 48000, nullptr);
   row("Opus, ours over libopus", opusOurs, 48000, &opusLib);
   Timing wavOurs;

@@ -52,8 +52,8 @@ uint16_t flacCrc16(const uint8_t* data, size_t bytes) {
   for (; i + 16 <= bytes; i += 16) {
     const uint8_t* p = data + i;
     crc = t[15][(crc >> 8) ^ p[0]] ^ t[14][(crc & 0xFF) ^ p[1]] ^ t[13][p[2]] ^ t[12][p[3]] ^ t[11][p[4]] ^
-          t[10][p[5]] ^ t[9][p[6]] ^ t[8][p[7]] ^ t[7][p[8]] ^ t[6][p[9]] ^ t[5][p[10]] ^ t[4][p[11]] ^
-          t[3][p[12]] ^ t[2][p[13]] ^ t[1][p[14]] ^ t[0][p[15]];
+          t[10][p[5]] ^ t[9][p[6]] ^ t[8][p[7]] ^ t[7][p[8]] ^ t[6][p[9]] ^ t[5][p[10]] ^ t[4][p[11]] ^ t[3][p[12]] ^
+          t[2][p[13]] ^ t[1][p[14]] ^ t[0][p[15]];
   }
   for (; i < bytes; ++i) crc = ((crc << 8) & 0xFFFF) ^ t[0][(crc >> 8) ^ data[i]];
   return static_cast<uint16_t>(crc);

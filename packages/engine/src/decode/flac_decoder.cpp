@@ -13,8 +13,7 @@ namespace solvane {
 namespace {
 
 constexpr size_t kMaxRequest = 0x3FFFFFF;  // a frame needing more than this counts as invalid
-constexpr size_t kMinimumBuffer = 1 << 18;
-constexpr size_t kScanAhead = 64;  // more than the longest frame header
+constexpr size_t kScanAhead = 64;          // more than the longest frame header
 
 // Linear prediction in 32-bit arithmetic when the sum cannot overflow for a valid stream; the
 // arithmetic is unsigned so that a hostile stream gives wrong samples, never undefined ones.
@@ -61,7 +60,8 @@ void predict32(int32_t* x, int n, const int32_t* c, int order, int shift) {
       for (int i = order; i < n; ++i) {
         uint32_t sum = 0;
         for (int j = 0; j < order; ++j) sum += static_cast<uint32_t>(c[j]) * static_cast<uint32_t>(x[i - 1 - j]);
-        x[i] = static_cast<int32_t>(static_cast<uint32_t>(x[i]) + static_cast<uint32_t>(static_cast<int32_t>(sum) >> shift));
+        x[i] = static_cast<int32_t>(static_cast<uint32_t>(x[i]) +
+                                    static_cast<uint32_t>(static_cast<int32_t>(sum) >> shift));
       }
   }
 }
@@ -156,25 +156,6 @@ bool FlacDecoder::open(const char* path) {
   output_.assign(static_cast<size_t>(maxBlock_) * 2, 0);
   for (auto& c : channel_) c.assign(static_cast<size_t>(maxBlock_), 0);
   return true;
-}
-
-bool FlacDecoder::fill(size_t bytes) {
-  if (fill_ - readPosition_ >= bytes) return true;
-  if (endOfFile_) return false;
-  if (readPosition_ > 0) {
-    std::memmove(buffer_.data(), buffer_.data() + readPosition_, fill_ - readPosition_);
-    fill_ -= readPosition_;
-    readPosition_ = 0;
-  }
-  const size_t wanted = std::max(bytes * 2, kMinimumBuffer) + FlacBits::kPadding;
-  if (buffer_.size() < wanted) buffer_.resize(wanted);
-  while (fill_ < bytes && !endOfFile_) {
-    const size_t got = std::fread(buffer_.data() + fill_, 1, buffer_.size() - FlacBits::kPadding - fill_, file_);
-    if (got == 0) endOfFile_ = true;
-    fill_ += got;
-  }
-  std::memset(buffer_.data() + fill_, 0, FlacBits::kPadding);
-  return fill_ >= bytes;
 }
 
 FlacDecoder::Parse FlacDecoder::header(const uint8_t* p, size_t bytes, Header& h) const {
@@ -306,15 +287,16 @@ bool FlacDecoder::subframe(FlacBits& in, int32_t* out, int blockSize, int bits) 
 }
 
 FlacDecoder::Decoded FlacDecoder::decode() {
-  const uint8_t* p = buffer_.data() + readPosition_;
-  const size_t available = fill_ - readPosition_;
-  const Decoded more = endOfFile_ ? kInvalid : kMore;
+  const uint8_t* p = in_.data();
+  const size_t available = in_.available();
+  const Decoded more = in_.endOfFile() ? kInvalid : kMore;
   Header h;
   const Parse parsed = header(p, available, h);
   if (parsed != Parse::kOk) return parsed == Parse::kMore ? more : kInvalid;
   FlacBits in(p + h.length, available - static_cast<size_t>(h.length));
   for (int ch = 0; ch < h.channels; ++ch) {
-    const bool side = (h.assignment == 8 && ch == 1) || (h.assignment == 9 && ch == 0) || (h.assignment == 10 && ch == 1);
+    const bool side =
+        (h.assignment == 8 && ch == 1) || (h.assignment == 9 && ch == 0) || (h.assignment == 10 && ch == 1);
     if (!subframe(in, channel_[std::min(ch, 2)].data(), h.blockSize, h.bits + (side ? 1 : 0))) {
       return in.overrun() ? more : kInvalid;
     }
@@ -328,9 +310,11 @@ FlacDecoder::Decoded FlacDecoder::decode() {
   int32_t* right = channel_[1].data();
   const int n = h.blockSize;
   if (h.assignment == 8) {
-    for (int i = 0; i < n; ++i) right[i] = static_cast<int32_t>(static_cast<uint32_t>(left[i]) - static_cast<uint32_t>(right[i]));
+    for (int i = 0; i < n; ++i)
+      right[i] = static_cast<int32_t>(static_cast<uint32_t>(left[i]) - static_cast<uint32_t>(right[i]));
   } else if (h.assignment == 9) {
-    for (int i = 0; i < n; ++i) left[i] = static_cast<int32_t>(static_cast<uint32_t>(left[i]) + static_cast<uint32_t>(right[i]));
+    for (int i = 0; i < n; ++i)
+      left[i] = static_cast<int32_t>(static_cast<uint32_t>(left[i]) + static_cast<uint32_t>(right[i]));
   } else if (h.assignment == 10) {
     // At most 25 bits each in a valid stream, so the 32-bit sums are exact.
     for (int i = 0; i < n; ++i) {
@@ -352,7 +336,7 @@ FlacDecoder::Decoded FlacDecoder::decode() {
   }
   if (fixedBlock_ == 0) fixedBlock_ = n;
   emit(h);
-  readPosition_ += length;
+  in_.consume(length);
   return kDone;
 }
 
@@ -381,8 +365,8 @@ void FlacDecoder::emit(const Header& h) {
 bool FlacDecoder::frame() {
   size_t request = static_cast<size_t>(channels_ * (bits_ + 1) * maxBlock_ / 8 + 64);
   for (;;) {
-    fill(request);
-    if (fill_ == readPosition_) return false;
+    in_.fill(file_, request);
+    if (in_.available() == 0) return false;
     const Decoded result = decode();
     if (result != kMore) return result == kDone;
     request *= 2;
@@ -392,26 +376,26 @@ bool FlacDecoder::frame() {
 
 bool FlacDecoder::resync() {
   resynchronised_ = true;
-  if (readPosition_ < fill_) ++readPosition_;
+  if (in_.available() > 0) in_.consume(1);
   for (;;) {
-    fill(kScanAhead);
-    const size_t available = fill_ - readPosition_;
+    in_.fill(file_, kScanAhead);
+    const size_t available = in_.available();
     if (available < 2) return false;
-    const uint8_t* p = buffer_.data() + readPosition_;
+    const uint8_t* p = in_.data();
     const auto* hit = static_cast<const uint8_t*>(std::memchr(p, 0xFF, available - 1));
     if (hit == nullptr) {
-      readPosition_ += available - 1;
+      in_.consume(available - 1);
       continue;
     }
-    readPosition_ += static_cast<size_t>(hit - p);
+    in_.consume(static_cast<size_t>(hit - p));
     if ((hit[1] & 0xFE) == 0xF8) {
-      fill(kScanAhead);
+      in_.fill(file_, kScanAhead);
       Header h;
-      const Parse parsed = header(buffer_.data() + readPosition_, fill_ - readPosition_, h);
+      const Parse parsed = header(in_.data(), in_.available(), h);
       if (parsed == Parse::kOk) return true;
       if (parsed == Parse::kMore) return false;  // only at the end of the file
     }
-    ++readPosition_;
+    in_.consume(1);
   }
 }
 

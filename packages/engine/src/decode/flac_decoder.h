@@ -4,9 +4,10 @@
 #include <cstdio>
 #include <vector>
 
-namespace solvane {
+#include "decode/file_buffer.h"
+#include "decode/flac_bits.h"
 
-class FlacBits;
+namespace solvane {
 
 // Native FLAC streams to interleaved 16-bit stereo. Decodes one frame at a time, checks the
 // header and frame checksums, and on damage searches for the next valid frame, filling the lost
@@ -43,7 +44,6 @@ class FlacDecoder {
  private:
   enum Decoded { kInvalid = 0, kDone = 1, kMore = 2 };
 
-  bool fill(size_t bytes);
   bool frame();
   Decoded decode();
   bool resync();
@@ -52,10 +52,8 @@ class FlacDecoder {
   void emit(const Header& h);
 
   FILE* file_ = nullptr;
-  std::vector<uint8_t> buffer_;
-  size_t readPosition_ = 0;
-  size_t fill_ = 0;
-  bool endOfFile_ = false;
+  // Large top-ups; zeros after the data for the bit reader.
+  FileBuffer in_{1 << 18, FlacBits::kPadding};
   bool ended_ = false;  // no further frame can be found
   int rate_ = 0;
   int channels_ = 0;

@@ -66,9 +66,10 @@ void Mp3Decoder::fill() {
   if (got < static_cast<size_t>(std::max(wanted, 0LL)) || filePosition_ >= audioEnd_) endOfData_ = true;
 }
 
-bool Mp3Decoder::find(MpegHeader& h) {
+bool Mp3Decoder::find(MpegHeader& h, long long limit) {
   for (;;) {
     fill();
+    if (offset() > limit) return false;
     const size_t available = filled_ - consumed_;
     if (available < 4) return false;
     const uint8_t* p = window_.data() + consumed_;
@@ -101,7 +102,8 @@ int Mp3Decoder::decodeFrame(const uint8_t* frame, int length) {
     long rate = 0;
     int channels = 0, encoding = 0;
     if (mpg123_getformat(decoder_, &rate, &channels, &encoding) != MPG123_OK || channels < 1 || channels > 2) return 0;
-    const int samples = static_cast<int>(std::min<size_t>(bytes / (2 * static_cast<size_t>(channels)), kMaxFrameSamples));
+    const int samples =
+        static_cast<int>(std::min<size_t>(bytes / (2 * static_cast<size_t>(channels)), kMaxFrameSamples));
     const auto* pcm = reinterpret_cast<const int16_t*>(audio);
     if (channels == 2) {
       std::memcpy(frame_.data(), pcm, static_cast<size_t>(samples) * 2 * sizeof(int16_t));
@@ -121,7 +123,8 @@ bool Mp3Decoder::open(const char* path) {
   // Trailing tags: ID3v1 (with its extended block) and an APE tag before it.
   audioEnd_ = size;
   uint8_t tail[128];
-  if (size >= 128 && seekFile(file_, size - 128) && std::fread(tail, 1, 128, file_) == 128 && std::memcmp(tail, "TAG", 3) == 0) {
+  if (size >= 128 && seekFile(file_, size - 128) && std::fread(tail, 1, 128, file_) == 128 &&
+      std::memcmp(tail, "TAG", 3) == 0) {
     audioEnd_ = size - 128;
     uint8_t extended[4];
     if (size - 128 > 226 && seekFile(file_, size - 355) && std::fread(extended, 1, 4, file_) == 4 &&
@@ -141,7 +144,8 @@ bool Mp3Decoder::open(const char* path) {
   fill();
   if (filled_ < 12) return false;
   const uint8_t* head = window_.data();
-  if (tagIs(head, "fLaC") || tagIs(head, "RIFF") || tagIs(head, "FORM") || tagIs(head, "OggS") || tagIs(head + 4, "ftyp")) {
+  if (tagIs(head, "fLaC") || tagIs(head, "RIFF") || tagIs(head, "FORM") || tagIs(head, "OggS") ||
+      tagIs(head + 4, "ftyp")) {
     return false;
   }
 
@@ -152,7 +156,7 @@ bool Mp3Decoder::open(const char* path) {
     const uint8_t* p = window_.data() + consumed_;
     if (std::memcmp(p, "ID3", 3) != 0 || ((p[6] | p[7] | p[8] | p[9]) & 0x80)) break;
     const long long length = (p[6] << 21 | p[7] << 14 | p[8] << 7 | p[9]) + 10 + ((p[5] & 0x10) ? 10 : 0);
-    const long long at = filePosition_ - static_cast<long long>(filled_ - consumed_) + length;
+    const long long at = offset() + length;
     if (at >= audioEnd_) return false;
     if (static_cast<long long>(filled_ - consumed_) >= length) {
       consumed_ += static_cast<size_t>(length);
@@ -167,11 +171,10 @@ bool Mp3Decoder::open(const char* path) {
   decoder_ = newDecoder();
   if (!decoder_) return false;
   frame_.assign(2 * kMaxFrameSamples, 0);
-  const long long searchFrom = filePosition_ - static_cast<long long>(filled_ - consumed_);
+  // The first frame must lie near the start: a file of something else is not searched through.
   MpegHeader first;
-  if (!find(first)) return false;
-  const long long firstAt = filePosition_ - static_cast<long long>(filled_ - consumed_);
-  if (firstAt - searchFrom > static_cast<long long>(kMaxFirstOffset) || first.length <= 15) return false;
+  if (!find(first, offset() + static_cast<long long>(kMaxFirstOffset)) || first.length <= 15) return false;
+  const long long firstAt = offset();
   const uint8_t* frame = window_.data() + consumed_;
   if (decodeFrame(frame, first.length) <= 0 || !restartDecoder()) return false;
   rate_ = first.rate;
@@ -188,7 +191,8 @@ void Mp3Decoder::readInfoTags(const MpegHeader& first, const uint8_t* frame, lon
   if (length >= 54 && tagIs(frame + 36, "VBRI")) {
     count = be32(frame + 50);
     if (count == 0) count = -1;
-  } else if (const int at = first.tagOffset(); at + 8 <= length && (tagIs(frame + at, "Xing") || tagIs(frame + at, "Info"))) {
+  } else if (const int at = first.tagOffset();
+             at + 8 <= length && (tagIs(frame + at, "Xing") || tagIs(frame + at, "Info"))) {
     infoFrame = true;
     const uint32_t flags = be32(frame + at + 4);
     int q = at + 8;
@@ -231,7 +235,7 @@ void Mp3Decoder::readInfoTags(const MpegHeader& first, const uint8_t* frame, lon
 bool Mp3Decoder::next() {
   if (ended_) return false;
   MpegHeader h;
-  if (!find(h) || h.rate != rate_) {
+  if (!find(h, audioEnd_) || h.rate != rate_) {
     ended_ = true;
     return false;
   }

@@ -31,8 +31,10 @@ class Mp3Decoder {
  private:
   void fill();
   // Advances to the next frame whose header is followed by another one (or by the end of the
-  // data); false when the data holds none.
-  bool find(MpegHeader& header);
+  // data); false when the data holds none, or none that starts at or before file offset `limit`.
+  bool find(MpegHeader& header, long long limit);
+  // The file offset of the next unread byte.
+  long long offset() const { return filePosition_ - static_cast<long long>(filled_ - consumed_); }
   // Decodes one whole frame into the frame buffer; the samples per channel, or 0.
   int decodeFrame(const uint8_t* frame, int length);
   bool restartDecoder();

@@ -1,6 +1,6 @@
-#include "decode/open_file.h"
-
 #include <sys/types.h>
+
+#include "decode/open_file.h"
 
 namespace solvane {
 

@@ -14,8 +14,7 @@ namespace solvane {
 namespace {
 
 constexpr int kRate = 48000;
-constexpr int kMaxPacketFrames = 5760;  // 120 ms, the longest Opus packet
-constexpr size_t kSlack = 65536;
+constexpr int kMaxPacketFrames = 5760;      // 120 ms, the longest Opus packet
 constexpr size_t kLastPageSearch = 130614;  // two of the largest pages
 
 int packetFrames(const uint8_t* packet, size_t bytes) {
@@ -29,41 +28,24 @@ OpusFileDecoder::~OpusFileDecoder() {
   if (file_) std::fclose(file_);
 }
 
-bool OpusFileDecoder::fill(size_t bytes) {
-  if (fill_ - readPosition_ >= bytes) return true;
-  if (endOfFile_) return false;
-  if (readPosition_ > 0) {
-    std::memmove(buffer_.data(), buffer_.data() + readPosition_, fill_ - readPosition_);
-    fill_ -= readPosition_;
-    readPosition_ = 0;
-  }
-  if (buffer_.size() < bytes + kSlack) buffer_.resize(bytes + kSlack);
-  while (fill_ < bytes && !endOfFile_) {
-    const size_t got = std::fread(buffer_.data() + fill_, 1, buffer_.size() - fill_, file_);
-    if (got == 0) endOfFile_ = true;
-    fill_ += got;
-  }
-  return fill_ >= bytes;
-}
-
 bool OpusFileDecoder::page(OggPage& out) {
   for (;;) {
-    fill(OggPage::kLargest);
-    const size_t available = fill_ - readPosition_;
+    in_.fill(file_, OggPage::kLargest);
+    const size_t available = in_.available();
     if (available < OggPage::kHeader) return false;
-    const uint8_t* p = buffer_.data() + readPosition_;
+    const uint8_t* p = in_.data();
     if (tagIs(p, "OggS") && p[4] == 0) {
       const long long length = pageAt(p, available);
       if (length > 0) {
         out.assign(p);
-        readPosition_ += static_cast<size_t>(length);
+        in_.consume(static_cast<size_t>(length));
         return true;
       }
     }
     // Damage: look for the next capture pattern.
     discontinuity_ = true;
     const void* hit = std::memchr(p + 1, 'O', available - 1);
-    readPosition_ = hit ? static_cast<size_t>(static_cast<const uint8_t*>(hit) - buffer_.data()) : fill_;
+    in_.consume(hit ? static_cast<size_t>(static_cast<const uint8_t*>(hit) - p) : available);
   }
 }
 
@@ -149,7 +131,8 @@ void OpusFileDecoder::assemble(const OggPage& p) {
     length += lace;
     if (lace == 255) continue;
     if (joining) {
-      partial_.insert(partial_.end(), p.body.begin() + static_cast<long>(start), p.body.begin() + static_cast<long>(start + length));
+      partial_.insert(partial_.end(), p.body.begin() + static_cast<long>(start),
+                      p.body.begin() + static_cast<long>(start + length));
       add(partial_.data(), partial_.size());
       partial_.clear();
       partialPending_ = joining = false;
@@ -210,7 +193,8 @@ bool OpusFileDecoder::next() {
   // silence, an overlap is not emitted twice.
   if (discontinuity_ && page_.granule >= 0) {
     long long frames = 0;
-    for (const auto& [offset, length] : packets_) frames += std::max(0, packetFrames(packetBytes_.data() + offset, length));
+    for (const auto& [offset, length] : packets_)
+      frames += std::max(0, packetFrames(packetBytes_.data() + offset, length));
     const long long start = page_.granule - frames;
     if (start <= plausibleLimit_) {
       if (decodedPosition_ < start) {
@@ -225,7 +209,8 @@ bool OpusFileDecoder::next() {
 
   for (const auto& [offset, length] : packets_) {
     const uint8_t* packet = packetBytes_.data() + offset;
-    const int decoded = opus_decode(decoder_, packet, static_cast<opus_int32>(length), decodeBuffer_.data(), kMaxPacketFrames, 0);
+    const int decoded =
+        opus_decode(decoder_, packet, static_cast<opus_int32>(length), decodeBuffer_.data(), kMaxPacketFrames, 0);
     if (decoded > 0) {
       take(decodeBuffer_.data(), decoded);
     } else if (decoded < 0) {

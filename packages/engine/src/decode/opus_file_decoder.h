@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "decode/file_buffer.h"
 #include "decode/ogg_page.h"
 
 struct OpusDecoder;
@@ -29,7 +30,6 @@ class OpusFileDecoder {
   bool exact() const { return total_ > 0; }
 
  private:
-  bool fill(size_t bytes);
   bool page(OggPage& out);
   bool next();
   void take(const short* samples, long long count);
@@ -38,10 +38,7 @@ class OpusFileDecoder {
   void assemble(const OggPage& p);
 
   FILE* file_ = nullptr;
-  std::vector<uint8_t> buffer_;
-  size_t readPosition_ = 0;
-  size_t fill_ = 0;
-  bool endOfFile_ = false;
+  FileBuffer in_{65536, 0};
   OpusDecoder* decoder_ = nullptr;
   uint32_t serial_ = 0;
   uint32_t lastSequence_ = 0;

@@ -75,7 +75,8 @@ PcmFileDecoder::Convert converter(int bytes, bool isFloat, bool big, bool unsign
     if (bytes == 4) return big ? convertFrames<Kind::kFloat, 4, true> : convertFrames<Kind::kFloat, 4, false>;
     return big ? convertFrames<Kind::kFloat, 8, true> : convertFrames<Kind::kFloat, 8, false>;
   }
-  if (bytes == 1) return unsigned8 ? convertFrames<Kind::kUnsigned8, 1, false> : convertFrames<Kind::kSigned8, 1, false>;
+  if (bytes == 1)
+    return unsigned8 ? convertFrames<Kind::kUnsigned8, 1, false> : convertFrames<Kind::kSigned8, 1, false>;
   if (bytes == 2 && !big && channels == 2) return copyFrames;
   return big ? integerConverter<true>(bytes) : integerConverter<false>(bytes);
 }

@@ -10,7 +10,7 @@ using solvane::jni::toHandle;
 extern "C" {
 
 JNIEXPORT jlong JNICALL Java_com_dorovivar_app_audio_NativeEngine_fileOpen(JNIEnv* env, jclass, jstring path,
-                                                                            jlongArray info) {
+                                                                           jlongArray info) {
   if (path == nullptr || lengthOf(env, info) < 3) return 0;
   const char* utf8 = env->GetStringUTFChars(path, nullptr);
   if (utf8 == nullptr) return 0;
@@ -25,8 +25,8 @@ JNIEXPORT jlong JNICALL Java_com_dorovivar_app_audio_NativeEngine_fileOpen(JNIEn
   return toHandle(file);
 }
 
-JNIEXPORT jlong JNICALL Java_com_dorovivar_app_audio_NativeEngine_fileDecode(JNIEnv*, jclass, jlong file,
-                                                                              jlong track, jlong frames) {
+JNIEXPORT jlong JNICALL Java_com_dorovivar_app_audio_NativeEngine_fileDecode(JNIEnv*, jclass, jlong file, jlong track,
+                                                                             jlong frames) {
   return solvane_file_decode(fromHandle<solvane_file>(file), fromHandle<solvane::Track>(track), frames);
 }
 

@@ -21,11 +21,8 @@ TEST(FileApi, ChoosesTheReaderByContentNotByName) {
     const char* source;
     const char* disguise;
   } cases[] = {
-      {"pcm16.wav", "wave.mp3"},
-      {"pcm16.aiff", "aiff.flac"},
-      {"mp3cbr.mp3", "mpeg.wav"},
-      {"flac16.flac", "flac.opus"},
-      {"opus48.opus", "opus.mp3"},
+      {"pcm16.wav", "wave.mp3"},    {"pcm16.aiff", "aiff.flac"}, {"mp3cbr.mp3", "mpeg.wav"},
+      {"flac16.flac", "flac.opus"}, {"opus48.opus", "opus.mp3"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.disguise);

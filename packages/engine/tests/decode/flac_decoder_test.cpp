@@ -12,20 +12,10 @@ namespace {
 // beyond the second dropped. Slices below the block size go through the decoder's own buffer,
 // larger ones are decoded straight into the track.
 TEST(FlacDecoder, MatchesTheReferenceDecoderAtEverySliceSize) {
-  for (const char* name : {"flac16", "flac24", "flac8", "flacmono", "flacsix", "flaclpc32", "flacfixed", "flacffmpeg"}) {
-    const auto expected = reference(name);
-    for (long long slice : {1LL << 30, 4608LL, 4095LL, 1001LL, 1LL}) {
-      SCOPED_TRACE(std::string(name) + " in slices of " + std::to_string(slice));
-      const Decoded d = decodeFile(material(std::string(name) + ".flac"), slice);
-      ASSERT_TRUE(d.opened);
-      EXPECT_EQ(d.rate, 44100);
-      EXPECT_TRUE(d.exact);
-      EXPECT_EQ(d.frames * 2, static_cast<long long>(expected.size()));
-      ASSERT_EQ(d.pcm.size(), expected.size());
-      const Difference diff = compare(d.pcm, expected);
-      EXPECT_EQ(diff.worst, 0) << "at sample " << diff.at;
-      EXPECT_EQ(d.last, 0);
-    }
+  for (const char* name :
+       {"flac16", "flac24", "flac8", "flacmono", "flacsix", "flaclpc32", "flacfixed", "flacffmpeg"}) {
+    expectLosslessDecode(material(std::string(name) + ".flac"), reference(name), 44100, 0,
+                         {1LL << 30, 4608, 4095, 1001, 1});
   }
 }
 

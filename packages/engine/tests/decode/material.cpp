@@ -77,7 +77,8 @@ Decoded decodeFile(const std::string& path, long long slice, long long capacity,
 
 Difference compare(const std::vector<int16_t>& a, const std::vector<int16_t>& b, long long from, long long to) {
   Difference d;
-  const long long end = std::min<long long>(to < 0 ? LLONG_MAX : to, static_cast<long long>(std::min(a.size(), b.size())));
+  const long long end =
+      std::min<long long>(to < 0 ? LLONG_MAX : to, static_cast<long long>(std::min(a.size(), b.size())));
   for (long long i = from; i < end; ++i) {
     const int diff = std::abs(a[i] - b[i]);
     if (diff > d.worst) {
@@ -86,6 +87,22 @@ Difference compare(const std::vector<int16_t>& a, const std::vector<int16_t>& b,
     }
   }
   return d;
+}
+
+void expectLosslessDecode(const std::string& path, const std::vector<int16_t>& expected, int rate, int tolerance,
+                          std::initializer_list<long long> slices) {
+  for (long long slice : slices) {
+    SCOPED_TRACE(path + " in slices of " + std::to_string(slice));
+    const Decoded d = decodeFile(path, slice);
+    ASSERT_TRUE(d.opened);
+    EXPECT_EQ(d.rate, rate);
+    EXPECT_TRUE(d.exact);
+    EXPECT_EQ(d.frames * 2, static_cast<long long>(expected.size()));
+    ASSERT_EQ(d.pcm.size(), expected.size());
+    const Difference diff = compare(d.pcm, expected);
+    EXPECT_LE(diff.worst, tolerance) << "at sample " << diff.at;
+    EXPECT_EQ(d.last, 0);
+  }
 }
 
 void putLe(std::vector<unsigned char>& out, uint64_t value, int bytes) {

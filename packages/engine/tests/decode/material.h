@@ -35,8 +35,12 @@ struct Difference {
   int worst = 0;
   long long at = -1;
 };
-Difference compare(const std::vector<int16_t>& a, const std::vector<int16_t>& b, long long from = 0,
-                   long long to = -1);
+Difference compare(const std::vector<int16_t>& a, const std::vector<int16_t>& b, long long from = 0, long long to = -1);
+
+// Decodes `path` in slices of each size: it must state an exact length equal to the
+// reference's, and every sample must lie within `tolerance` of it.
+void expectLosslessDecode(const std::string& path, const std::vector<int16_t>& expected, int rate, int tolerance,
+                          std::initializer_list<long long> slices);
 
 // Little-endian and big-endian byte writers for hand-made files.
 void putLe(std::vector<unsigned char>& out, uint64_t value, int bytes);

@@ -26,9 +26,9 @@ TEST(Mp3Decoder, MatchesTheReferenceDecoder) {
     int rate;
     long long sourceFrames;  // exact lengths: the source's (2 s, or 1 s for mono); 0: estimated
   } cases[] = {
-      {"mp3cbr.mp3", 44100, 88200},   {"mp3vbr.mp3", 44100, 88200},   {"mp3mono.mp3", 44100, 44100},
-      {"mp3tags.mp3", 44100, 88200},  {"mp3mpeg2.mp3", 22050, 44100}, {"mp3mpeg25.mp3", 11025, 22050},
-      {"mp3notag.mp3", 44100, 0},     {"layer2.mp2", 44100, 0},
+      {"mp3cbr.mp3", 44100, 88200},  {"mp3vbr.mp3", 44100, 88200},   {"mp3mono.mp3", 44100, 44100},
+      {"mp3tags.mp3", 44100, 88200}, {"mp3mpeg2.mp3", 22050, 44100}, {"mp3mpeg25.mp3", 11025, 22050},
+      {"mp3notag.mp3", 44100, 0},    {"layer2.mp2", 44100, 0},
   };
   for (const auto& c : cases) {
     const std::string name = c.file;
@@ -43,7 +43,8 @@ TEST(Mp3Decoder, MatchesTheReferenceDecoder) {
         EXPECT_EQ(d.frames, c.sourceFrames);
         EXPECT_EQ(d.frames * 2, static_cast<long long>(expected.size()));
       } else {
-        EXPECT_NEAR(static_cast<double>(d.frames), static_cast<double>(expected.size() / 2), static_cast<double>(expected.size()) / 20);
+        EXPECT_NEAR(static_cast<double>(d.frames), static_cast<double>(expected.size() / 2),
+                    static_cast<double>(expected.size()) / 20);
       }
       ASSERT_EQ(d.pcm.size(), expected.size());
       EXPECT_LT(relativeError(d.pcm, expected), 1e-3);

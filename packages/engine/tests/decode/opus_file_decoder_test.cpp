@@ -16,7 +16,8 @@ double rms(const std::vector<int16_t>& s, size_t from = 0, size_t to = SIZE_MAX)
 }
 
 // RMS of the difference relative to the reference's RMS over [from, to).
-double relativeError(const std::vector<int16_t>& a, const std::vector<int16_t>& b, size_t from = 0, size_t to = SIZE_MAX) {
+double relativeError(const std::vector<int16_t>& a, const std::vector<int16_t>& b, size_t from = 0,
+                     size_t to = SIZE_MAX) {
   double diff = 0;
   to = std::min({to, a.size(), b.size()});
   for (size_t i = from; i < to; ++i) diff += (a[i] - b[i]) * double(a[i] - b[i]);
@@ -55,7 +56,8 @@ TEST(OpusFileDecoder, MatchesTheReferenceDecoder) {
     const auto expected = reference(c.name);
     for (long long slice : {1LL << 30, 960LL, 1LL}) {
       SCOPED_TRACE(std::string(c.name) + " in slices of " + std::to_string(slice));
-      const Decoded d = decodeFile(material(std::string(c.name) + ".opus"), slice, static_cast<long long>(expected.size()));
+      const Decoded d =
+          decodeFile(material(std::string(c.name) + ".opus"), slice, static_cast<long long>(expected.size()));
       ASSERT_TRUE(d.opened);
       EXPECT_EQ(d.rate, 48000);
       ASSERT_EQ(d.pcm.size(), expected.size());
@@ -89,7 +91,8 @@ TEST(OpusFileDecoder, LostPagesKeepTheLength) {
   auto damaged = original;
   damaged[middle + 100] ^= 0x40;
   auto missing = original;
-  missing.erase(missing.begin() + static_cast<long>(middle), missing.begin() + static_cast<long>(at[at.size() / 2 + 1]));
+  missing.erase(missing.begin() + static_cast<long>(middle),
+                missing.begin() + static_cast<long>(at[at.size() / 2 + 1]));
   for (const auto& [name, bytes] : {std::pair{"damaged.opus", damaged}, std::pair{"missing.opus", missing}}) {
     SCOPED_TRACE(name);
     writeBytes(scratch(name), bytes);
@@ -110,7 +113,8 @@ TEST(OpusFileDecoder, AppliesTheOutputGain) {
   const auto at = pages(bytes);
   ASSERT_GE(at.size(), 2u);
   const size_t head = at[0] + 27 + bytes[at[0] + 26];  // the OpusHead packet
-  ASSERT_EQ(std::string(bytes.begin() + static_cast<long>(head), bytes.begin() + static_cast<long>(head) + 8), "OpusHead");
+  ASSERT_EQ(std::string(bytes.begin() + static_cast<long>(head), bytes.begin() + static_cast<long>(head) + 8),
+            "OpusHead");
   const int16_t gain = -1536;
   bytes[head + 16] = static_cast<unsigned char>(gain & 0xFF);
   bytes[head + 17] = static_cast<unsigned char>((gain >> 8) & 0xFF);

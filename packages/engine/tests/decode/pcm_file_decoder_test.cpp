@@ -20,26 +20,14 @@ TEST(PcmFileDecoder, MatchesTheReferenceDecoderAtEverySliceSize) {
     const char* file;
     int tolerance;
   } cases[] = {
-      {"pcm16.wav", 0},    {"pcm24.wav", 0},      {"pcm32.wav", 0},     {"pcm8.wav", 0},
-      {"float32.wav", 2},  {"float64.wav", 2},    {"mono16.wav", 0},    {"six16.wav", 0},
-      {"extensible24.wav", 0}, {"rf64.wav", 0},   {"pcm16.aiff", 0},    {"pcm24.aiff", 0},
-      {"pcm8.aiff", 0},    {"sowt.aifc", 0},      {"float32.aifc", 2},
+      {"pcm16.wav", 0},   {"pcm24.wav", 0},  {"pcm32.wav", 0}, {"pcm8.wav", 0},         {"float32.wav", 2},
+      {"float64.wav", 2}, {"mono16.wav", 0}, {"six16.wav", 0}, {"extensible24.wav", 0}, {"rf64.wav", 0},
+      {"pcm16.aiff", 0},  {"pcm24.aiff", 0}, {"pcm8.aiff", 0}, {"sowt.aifc", 0},        {"float32.aifc", 2},
   };
   for (const auto& c : cases) {
     const std::string name = c.file;
-    const auto expected = reference(name.substr(0, name.find('.')));
-    for (long long slice : {1LL << 30, 4096LL, 1001LL, 1LL}) {
-      SCOPED_TRACE(name + " in slices of " + std::to_string(slice));
-      const Decoded d = decodeFile(material(name), slice);
-      ASSERT_TRUE(d.opened);
-      EXPECT_EQ(d.rate, 44100);
-      EXPECT_TRUE(d.exact);
-      EXPECT_EQ(d.frames * 2, static_cast<long long>(expected.size()));
-      ASSERT_EQ(d.pcm.size(), expected.size());
-      const Difference diff = compare(d.pcm, expected);
-      EXPECT_LE(diff.worst, c.tolerance) << "at sample " << diff.at;
-      EXPECT_EQ(d.last, 0);
-    }
+    expectLosslessDecode(material(name), reference(name.substr(0, name.find('.'))), 44100, c.tolerance,
+                         {1LL << 30, 4096, 1001, 1});
   }
 }
 
@@ -103,12 +91,15 @@ TEST(PcmFileDecoder, ConvertsSampleFormatsByTheRules) {
     std::vector<unsigned char> file;
     std::vector<int16_t> expected;
   } cases[] = {
-      {"float extremes", Wav().fmt(3, 2, 48000, 8, 32).chunk("data", floats({1.0f, -1.0f, 2.5f, -7.0f, nan, 0.5f})).bytes,
+      {"float extremes",
+       Wav().fmt(3, 2, 48000, 8, 32).chunk("data", floats({1.0f, -1.0f, 2.5f, -7.0f, nan, 0.5f})).bytes,
        {32767, -32767, 32767, -32767, 0, 16383}},
-      {"extensible float", Wav().fmt(0xFFFE, 2, 48000, 8, 32, 3).chunk("data", floats({0.25f, -0.25f})).bytes,
+      {"extensible float",
+       Wav().fmt(0xFFFE, 2, 48000, 8, 32, 3).chunk("data", floats({0.25f, -0.25f})).bytes,
        {8191, -8191}},
       {"24 in 32", Wav().fmt(1, 2, 48000, 8, 24).chunk("data", wide).bytes, {0x1234, -0x0124, 0x7FFF, -0x8000}},
-      {"8-bit unsigned mono", Wav().fmt(1, 1, 8000, 1, 8).chunk("data", {0, 128, 255, 129}).bytes,
+      {"8-bit unsigned mono",
+       Wav().fmt(1, 1, 8000, 1, 8).chunk("data", {0, 128, 255, 129}).bytes,
        {-32768, -32768, 0, 0, 32512, 32512, 256, 256}},
   };
   for (const auto& c : cases) {
@@ -135,8 +126,8 @@ TEST(PcmFileDecoder, WalksChunksAndRefusesBadHeaders) {
       {"other chunks first", Wav().chunk("LIST", {1, 2, 3}).fmt(1, 2, 44100, 4, 16).chunk("data", pcm).bytes, 20},
       {"data before fmt", Wav().chunk("data", pcm).fmt(1, 2, 44100, 4, 16).bytes, -1},
       {"data size past the end", Wav().fmt(1, 2, 44100, 4, 16).chunk("data", pcm, 1000000).bytes, 20},
-      {"RF64 size from ds64", Wav("RF64").chunk("ds64", ds64).fmt(1, 2, 44100, 4, 16).chunk("data", pcm, 0xFFFFFFFF).bytes,
-       8},
+      {"RF64 size from ds64",
+       Wav("RF64").chunk("ds64", ds64).fmt(1, 2, 44100, 4, 16).chunk("data", pcm, 0xFFFFFFFF).bytes, 8},
       {"unknown format tag", Wav().fmt(2, 2, 44100, 4, 16).chunk("data", pcm).bytes, -1},
       {"extensible of another kind", Wav().fmt(0xFFFE, 2, 44100, 4, 16, 2).chunk("data", pcm).bytes, -1},
       {"rate 0", Wav().fmt(1, 2, 0, 4, 16).chunk("data", pcm).bytes, -1},
