@@ -34,6 +34,16 @@ TEST(FileApi, ChoosesTheReaderByContentNotByName) {
   }
 }
 
+TEST(FileApi, MonoFilesGiveIdenticalChannels) {
+  for (const char* name : {"mono16.wav", "flacmono.flac", "mp3mono.mp3", "opusmono.opus"}) {
+    SCOPED_TRACE(name);
+    const Decoded d = decodeFile(material(name), 4096);
+    ASSERT_TRUE(d.opened);
+    ASSERT_FALSE(d.pcm.empty());
+    for (size_t i = 0; i < d.pcm.size(); i += 2) ASSERT_EQ(d.pcm[i], d.pcm[i + 1]) << "frame " << i / 2;
+  }
+}
+
 TEST(FileApi, RefusesWhatNoReaderTakes) {
   writeBytes(scratch("empty"), {});
   writeBytes(scratch("short"), {'R', 'I', 'F', 'F', 0, 0});

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "material.h"
@@ -50,6 +51,46 @@ TEST(Mp3Decoder, MatchesTheReferenceDecoder) {
       EXPECT_LT(relativeError(d.pcm, expected), 1e-3);
       EXPECT_LE(compare(d.pcm, expected).worst, 8);
       EXPECT_EQ(d.last, 0);
+    }
+  }
+}
+
+// Where the length comes from: a LAME info header (exact), the same header with a byte count
+// that does not fit the file (not trusted: estimated), a VBRI header (its frame count, not exact),
+// or nothing (estimated from the bitrate).
+TEST(Mp3Decoder, InfoHeadersDecideTheLength) {
+  auto info = readBytes(material("mp3cbr.mp3"));
+  const auto tag = std::search(info.begin(), info.end(), std::begin("Info"), std::end("Info") - 1) - info.begin();
+  ASSERT_LT(tag, 200);
+  ASSERT_EQ(info[tag + 7] & 3, 3);  // frame and byte counts present
+  auto untrusted = info;
+  std::fill_n(untrusted.begin() + tag + 12, 4, 0);
+  untrusted[tag + 14] = 0x10;  // 4096 bytes, far from the file's own
+  auto vbri = readBytes(material("mp3notag.mp3"));
+  const std::vector<unsigned char> header = {'V', 'B', 'R', 'I', 0, 1, 0, 0, 0, 50, 0, 0, 0x7F, 0, 0, 0, 0, 78};
+  std::copy(header.begin(), header.end(), vbri.begin() + 36);  // frames (78) at offset 50 of the frame
+  writeBytes(scratch("untrusted.mp3"), untrusted);
+  writeBytes(scratch("vbri.mp3"), vbri);
+  const long long fileFrames = 78 * 1152;  // what the 2 s source takes in whole frames
+  const struct {
+    std::string path;
+    bool exact;
+    long long frames;  // when exact or from VBRI; else within 5 % of the file's frames
+  } cases[] = {
+      {material("mp3cbr.mp3"), true, 88200},
+      {scratch("untrusted.mp3"), false, 0},
+      {scratch("vbri.mp3"), false, fileFrames},
+      {material("mp3notag.mp3"), false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const Decoded d = decodeFile(c.path, 1 << 20);
+    ASSERT_TRUE(d.opened);
+    EXPECT_EQ(d.exact, c.exact);
+    if (c.frames > 0) {
+      EXPECT_EQ(d.frames, c.frames);
+    } else {
+      EXPECT_NEAR(static_cast<double>(d.frames), static_cast<double>(fileFrames), fileFrames / 20.0);
     }
   }
 }

@@ -71,13 +71,6 @@ TEST(OpusFileDecoder, MatchesTheReferenceDecoder) {
   }
 }
 
-TEST(OpusFileDecoder, MonoGivesIdenticalChannels) {
-  const Decoded d = decodeFile(material("opusmono.opus"), 1 << 20);
-  ASSERT_TRUE(d.opened);
-  ASSERT_FALSE(d.pcm.empty());
-  for (size_t i = 0; i < d.pcm.size(); i += 2) ASSERT_EQ(d.pcm[i], d.pcm[i + 1]) << i;
-}
-
 TEST(OpusFileDecoder, RefusesMultichannelMapping) { EXPECT_FALSE(decodeFile(material("opussix.opus"), 4096).opened); }
 
 // A page that is damaged or missing costs its packets, which come back as silence: the stream
