@@ -1,0 +1,131 @@
+#include "output/ahead.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <type_traits>
+
+#include "core/engine.h"
+#include "core/state.h"
+#include "output/level_byte.h"
+
+namespace solvane {
+
+static_assert(std::is_trivially_copyable_v<State>, "snapshots are copied on the render thread");
+
+namespace {
+constexpr int kLevelBytes = 6;
+
+size_t slotOf(long long block) { return static_cast<size_t>(block % kBusBlocks); }
+size_t snapshotOf(long long block) { return static_cast<size_t>(block % Ahead::kSnapshots); }
+}  // namespace
+
+Ahead::Ahead(Engine* engine, Bus* main, Bus* cue)
+    : engine_(engine), main_(main), cue_(cue), snapshots_(new State[kSnapshots]) {
+  for (int s = 0; s < kBusBlocks; ++s) {
+    blockGeneration_[s].store(0, std::memory_order_relaxed);
+    blockLevels_[s].store(0, std::memory_order_relaxed);
+    levelsOf_[s].store(-1, std::memory_order_relaxed);
+  }
+}
+
+Ahead::~Ahead() = default;
+
+void Ahead::renderBlock() {
+  const long long n = rendered_ / kBlockFrames;
+  const size_t s = slotOf(n);
+  blockGeneration_[s].store(0, std::memory_order_release);
+  engine_->renderFrames(scratch_[0], scratch_[1], kBlockFrames);
+
+  const float* levels = engine_->levels();
+  uint64_t packed = 0;
+  for (int b = 0; b < kLevelBytes; ++b) packed |= static_cast<uint64_t>(levelByte(levels[b])) << (8 * b);
+  levelsOf_[s].store(-1, std::memory_order_release);
+  blockLevels_[s].store(packed, std::memory_order_release);
+  levelsOf_[s].store(n, std::memory_order_release);
+
+  main_->write(scratch_[0], kBlockFrames);
+  cue_->write(scratch_[1], kBlockFrames);
+  blockGeneration_[s].store(generation_, std::memory_order_release);
+  rendered_ += kBlockFrames;
+  snapshots_[snapshotOf(n + 1)] = engine_->state();
+}
+
+void Ahead::renderTo(long long frame) {
+  while (rendered_ < frame) renderBlock();
+}
+
+void Ahead::rewind(long long block) {
+  rendered_ = block * kBlockFrames;
+  main_->rewindTo(rendered_);
+  cue_->rewindTo(rendered_);
+  generation_ = generation_ + 1 == 0 ? 1 : generation_ + 1;
+  long long earliest = rewound_.load(std::memory_order_relaxed);
+  while ((earliest < 0 || earliest > block) &&
+         !rewound_.compare_exchange_weak(earliest, block, std::memory_order_acq_rel)) {
+  }
+}
+
+void Ahead::serve(long long present, int ahead, int extra, double now, double budget) {
+  const auto entry = std::chrono::steady_clock::now();
+  if (!started_) {
+    snapshots_[0] = engine_->state();
+    started_ = true;
+  }
+  const long long h = (present + kBlockFrames - 1) / kBlockFrames;
+
+  if (engine_->inputsChanged()) {
+    lastChange_ = present;
+    const long long m = std::min(h, rendered_ / kBlockFrames);
+    State& snapshot = snapshots_[snapshotOf(m)];
+    engine_->state() = snapshot;
+    engine_->applyInputs(static_cast<double>(kBlockFrames * m - present) * 1000000.0 / engine_->rate() + now);
+    snapshot = engine_->state();
+    if (m * kBlockFrames < rendered_) rewind(m);
+  }
+
+  renderTo(present + ahead);
+
+  if (present - lastChange_ >= kQuietFrames && extra >= 1) {
+    const long long from = rendered_;
+    while (rendered_ < present + kFarAhead && rendered_ - from < extra && engine_->canRender(kBlockFrames)) {
+      if (budget >= 0) {
+        const auto spent = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - entry);
+        if (spent.count() > budget) break;
+      }
+      renderBlock();
+    }
+  }
+
+  engine_->publish(snapshots_[snapshotOf(std::min(h, rendered_ / kBlockFrames))]);
+}
+
+bool Ahead::readBlock(const Bus& bus, long long block, short* out, unsigned& generation) const {
+  if (block < 0 || block > kMaxBlock) return false;
+  const size_t s = slotOf(block);
+  const uint32_t g = blockGeneration_[s].load(std::memory_order_acquire);
+  if (g == 0 || bus.written() < (block + 1) * kBlockFrames) return false;
+  if (!bus.readBlock(block, out)) return false;
+  if (blockGeneration_[s].load(std::memory_order_acquire) != g) return false;
+  generation = g;
+  return true;
+}
+
+bool Ahead::levels(long long from, long long to, unsigned char* out) const {
+  double sums[kLevelBytes] = {};
+  int count = 0;
+  for (long long n = std::max(from, 0LL); n <= to; ++n) {
+    const size_t s = slotOf(n);
+    if (levelsOf_[s].load(std::memory_order_acquire) != n) continue;
+    const uint64_t packed = blockLevels_[s].load(std::memory_order_acquire);
+    if (levelsOf_[s].load(std::memory_order_acquire) != n) continue;
+    for (int b = 0; b < kLevelBytes; ++b) sums[b] += levelPower(static_cast<unsigned char>(packed >> (8 * b)));
+    ++count;
+  }
+  for (int b = 0; b < kLevelBytes; ++b) {
+    out[b] = count == 0 ? 0 : levelByte(static_cast<float>(std::sqrt(sums[b] / count)));
+  }
+  return count > 0;
+}
+
+}  // namespace solvane

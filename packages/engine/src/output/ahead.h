@@ -1,0 +1,68 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "output/bus.h"
+
+namespace solvane {
+
+class Engine;
+struct State;
+
+// The render-ahead stage: renders the engine in 240-frame blocks into the main and cue buses,
+// up to 2 s ahead of what is being heard, keeps the engine state at the start of every block
+// and, when inputs change, rewinds to the next unplayed block boundary and renders again from
+// there. Every rewind starts a new generation so that stream readers can tell stale blocks.
+// serve and renderBlock run on the one thread that renders; readBlock, levels and
+// takeRewound on any thread.
+class Ahead {
+ public:
+  static constexpr int kSnapshots = 512;
+  static constexpr int kFarAhead = 96000;      // 2 s
+  static constexpr int kQuietFrames = 4800;    // 100 ms without input changes before rendering far ahead
+
+  Ahead(Engine* engine, Bus* main, Bus* cue);
+  ~Ahead();
+  Ahead(const Ahead&) = delete;
+  Ahead& operator=(const Ahead&) = delete;
+
+  // One callback of the output that drives the clock: `present` is the first frame it plays,
+  // `ahead` the frames that must be ready beyond it, `extra` the frames it may render beyond
+  // that within `budget` µs (negative: no limit); `now` is the monotonic time in µs.
+  void serve(long long present, int ahead, int extra, double now, double budget);
+  void renderBlock();
+  void renderTo(long long frame);
+
+  // A rendered block as 16-bit samples with the generation it was rendered with; false when
+  // it is not (or no longer) available.
+  bool readBlock(const Bus& bus, long long block, short* out, unsigned& generation) const;
+  // The power average of the six level bytes over blocks from..to; false when none is known.
+  bool levels(long long from, long long to, unsigned char* out) const;
+  // The earliest block rendered again since the last call, once; -1 when none.
+  long long takeRewound() { return rewound_.exchange(-1, std::memory_order_acq_rel); }
+
+  long long rendered() const { return rendered_; }
+  unsigned generation() const { return generation_; }
+
+ private:
+  void rewind(long long block);
+
+  Engine* engine_;
+  Bus* main_;
+  Bus* cue_;
+  // Copy-assigned on the render thread: State is plain data, so copies never allocate.
+  std::unique_ptr<State[]> snapshots_;
+  long long rendered_ = 0;
+  long long lastChange_ = -(1LL << 62);
+  unsigned generation_ = 1;
+  bool started_ = false;
+  std::atomic<uint32_t> blockGeneration_[kBusBlocks];
+  std::atomic<uint64_t> blockLevels_[kBusBlocks];
+  std::atomic<long long> levelsOf_[kBusBlocks];
+  std::atomic<long long> rewound_{-1};
+  float scratch_[2][kBlockFrames * 2] = {};
+};
+
+}  // namespace solvane

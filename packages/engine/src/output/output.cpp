@@ -1,0 +1,79 @@
+#include "output/output.h"
+
+#include <algorithm>
+
+namespace solvane {
+
+Output::Output(const OutputSpec& spec) : device_(spec.device), channels_(spec.channels) {
+  for (auto& c : chirpStart) c.store(-1, std::memory_order_relaxed);
+  for (int s = 0; s < kSlots; ++s) forgetSlot(s);
+}
+
+Output::~Output() = default;
+
+void Output::forgetSlot(int s) {
+  slotCode[s] = -1;
+  slotDelayFrames[s] = -1;
+  slotDelay[s] = kNoDelay;
+}
+
+bool Output::open() {
+  if (isOpen()) return true;
+  for (int s = 0; s < kSlots; ++s) {
+    readers[s].reset();
+    forgetSlot(s);
+  }
+  underruns.store(-1, std::memory_order_relaxed);
+  gain = -1;
+  healCount = -1;
+  healStreak = 0;
+  return openStream();
+}
+
+void Output::setLayout(const OutputSpec& spec) {
+  const int count = static_cast<int>(std::min<size_t>(spec.pairs.size(), kMaxPairs));
+  if (count < pairCount.load(std::memory_order_relaxed)) pairCount.store(count, std::memory_order_release);
+  for (int p = 0; p < count; ++p) {
+    const OutputSpec::Pair& pair = spec.pairs[static_cast<size_t>(p)];
+    const int code = pair.channel * 2 + (pair.source == 1 ? 1 : 0);
+    if (pairCodes[p].load(std::memory_order_relaxed) / 2 != pair.channel) {
+      chirpStart[p].store(-1, std::memory_order_relaxed);
+    }
+    pairCodes[p].store(code, std::memory_order_relaxed);
+    pairDelays[p].store(pair.delay, std::memory_order_relaxed);
+  }
+  pairCount.store(count, std::memory_order_release);
+}
+
+void Output::slots(const int* codes, int count) {
+  bool taken[kSlots] = {};
+  for (int p = 0; p < count; ++p) {
+    int pick = -1;
+    // Keep the reader that served this code last time, then any reader of this code,
+    // then the free reader idle longest.
+    for (int s = 0; s < kSlots && pick < 0; ++s) {
+      if (!taken[s] && slotCode[s] == codes[p] && slotActive[s].load(std::memory_order_relaxed)) pick = s;
+    }
+    for (int s = 0; s < kSlots && pick < 0; ++s) {
+      if (!taken[s] && slotCode[s] == codes[p]) pick = s;
+    }
+    if (pick < 0) {
+      for (int s = 0; s < kSlots; ++s) {
+        if (!taken[s] && (pick < 0 || slotIdle[s] > slotIdle[pick])) pick = s;
+      }
+    }
+    taken[pick] = true;
+    pairSlot[p] = pick;
+  }
+  for (int s = 0; s < kSlots; ++s) {
+    if (taken[s]) {
+      slotIdle[s] = 0;
+      slotActive[s].store(true, std::memory_order_relaxed);
+      continue;
+    }
+    slotActive[s].store(false, std::memory_order_relaxed);
+    if (slotIdle[s] < 3 && ++slotIdle[s] == 3) forgetSlot(s);
+  }
+}
+
+}  // namespace solvane

@@ -1,0 +1,112 @@
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "output/bus.h"
+#include "output/output.h"
+#include "output/present_clock.h"
+#include "output/timeline.h"
+
+namespace solvane {
+
+class Ahead;
+class Engine;
+
+// Every output of one engine: the configured outputs, a hidden fallback on the default
+// device that can drive the clock, the main and cue buses and the render-ahead stage. One
+// output (the master) drives rendering from its device thread; the others follow the
+// published timeline through clock-following readers.
+//
+// JVM threads call configure, maintain, status, chirp and stopAll, which take the lock;
+// device threads call only serve, which never locks, allocates or waits.
+class Outputs {
+ public:
+  static constexpr int kMaxOutputs = 16;
+  static constexpr int kRate = 48000;
+  static constexpr double kMaxDelay = 10000000;
+
+  struct Status {
+    int device = 0;  // -1 for the fallback
+    int resolvedDevice = 0;
+    bool running = false;
+    bool master = false;
+    double latency = -1;  // ms
+    double lag = 0;       // ms
+    double peakLag = Reader::kNoPeak;
+  };
+
+  // Without an engine (a receiver) the buses are keyed and nothing renders; without a
+  // backend outputs never open.
+  Outputs(Engine* engine, Backend* backend);
+  ~Outputs();
+  Outputs(const Outputs&) = delete;
+  Outputs& operator=(const Outputs&) = delete;
+
+  // JVM threads.
+  void configure(const std::vector<OutputSpec>& specs);
+  void maintain();
+  std::vector<Status> status();
+  bool chirp(int device, int channel, long long frame, unsigned seed);
+  bool levels(double time, unsigned char* out) const;
+  void setGain(float gain, double seconds);
+  void setDelay(double micros);
+  double delay() const { return delay_.load(std::memory_order_relaxed); }
+  void setStreaming(bool on) { streaming_.store(on, std::memory_order_relaxed); }
+  void stopAll();
+
+  // Any thread.
+  bool started() const { return started_.load(std::memory_order_acquire); }
+  long long liveFrame() const { return frame_.load(std::memory_order_acquire); }
+  const Timeline& timeline() const { return timeline_; }
+  const Bus& bus(int source) const { return source == 1 ? cue_ : main_; }
+  Ahead* ahead() { return ahead_.get(); }
+
+  // Device threads: fills one device buffer of `frames` interleaved frames of the output's
+  // channel count; `present` is when its first frame is heard (µs, monotonic).
+  void serve(Output& output, float* buffer, int frames, double now, double present);
+
+ private:
+  struct Retired {
+    std::unique_ptr<Output> output;
+    double time;
+  };
+
+  std::unique_ptr<Output> make(const OutputSpec& spec);
+  void retire(std::unique_ptr<Output>& output, double now);
+  void healLocked(double now);
+  void maintainLocked(double now);
+  // The master's part of a callback: renders and publishes; returns the first frame played.
+  long long render(int frames, double now, double present);
+  void playMaster(Output& output, float* buffer, int frames, long long first, const int* codes, const int* delays,
+                  int count);
+  void playFollowing(Output& output, float* buffer, int frames, double present, const int* codes,
+                     const int* delays, int count);
+  void mixShared(const Output& output, float* buffer, int frames, const int* codes, int count) const;
+  void applyGain(Output& output, float* buffer, int frames) const;
+
+  Engine* const engine_;
+  Backend* const backend_;
+  Bus main_;
+  Bus cue_;
+  Timeline timeline_;
+  PresentClock clock_;  // the rendering thread's
+  std::mutex lock_;
+  std::vector<std::unique_ptr<Output>> outputs_;
+  std::unique_ptr<Output> fallback_;
+  std::vector<Retired> retired_;
+  std::atomic<Output*> master_{nullptr};
+  std::atomic<bool> resetClock_{false};
+  std::atomic<double> delay_{0};
+  std::atomic<bool> streaming_{true};
+  std::unique_ptr<Ahead> ahead_;
+  std::atomic<long long> frame_{0};
+  std::atomic<bool> rendering_{false};
+  std::atomic<bool> started_{false};
+  std::atomic<float> gainTarget_{1};
+  std::atomic<float> gainStep_{1};
+};
+
+}  // namespace solvane
