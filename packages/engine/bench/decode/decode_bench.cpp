@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "decode/flac_decoder.h"
@@ -139,14 +140,17 @@ int main(int argc, char** argv) {
   char folder[] = "/tmp/decode_benchXXXXXX";
   if (mkdtemp(folder) == nullptr) return 1;
   const std::string dir = folder;
-  const std::string wav = dir + "/music.wav", wav48 = dir + "/music48.wav", flac = dir + "/music.flac",
-                    mp3 = dir + "/music.mp3", opus = dir + "/music.opus";
+  const std::string wav = dir + "/music.wav", wav24 = dir + "/music24.wav", wav48 = dir + "/music48.wav",
+                    flac = dir + "/music.flac", flac24 = dir + "/music24.flac", mp3 = dir + "/music.mp3",
+                    opus = dir + "/music.opus";
   // A sweep, a chord and pink noise, at a level that keeps every predictor busy.
-  for (const auto& [path, rate] : {std::pair{wav, "44100"}, std::pair{wav48, "48000"}}) {
-    run({"sox",   "-q",   "-n",       "-r",        rate,   "-c",  "2",    "-b",  "16",   path, "synth",
+  for (const auto& [path, rate, bits] :
+       {std::tuple{wav, "44100", "16"}, std::tuple{wav24, "44100", "24"}, std::tuple{wav48, "48000", "16"}}) {
+    run({"sox",   "-q",   "-n",       "-r",        rate,   "-c",  "2",    "-b",  bits,   path, "synth",
          seconds, "sine", "100-8000", "pinknoise", "sine", "440", "sine", "660", "gain", "-6"});
   }
   run({"flac", "--totally-silent", "-5", wav, "-o", flac});
+  run({"flac", "--totally-silent", "-8", wav24, "-o", flac24});
   run({"lame", "--quiet", "-V", "2", wav, mp3});
   run({"opusenc", "--quiet", "--bitrate", "128", wav48, opus});
 
@@ -155,6 +159,10 @@ int main(int argc, char** argv) {
       7, [&] { return libFlac(flac); }, [&] { return ours<solvane::FlacDecoder>(flac); });
   row("FLAC, libFLAC", flacLib, 44100, nullptr);
   row("FLAC, ours", flacOurs, 44100, &flacLib);
+  const auto [flac24Lib, flac24Ours] = measure(
+      5, [&] { return libFlac(flac24); }, [&] { return ours<solvane::FlacDecoder>(flac24); });
+  row("FLAC 24-bit, libFLAC", flac24Lib, 44100, nullptr);
+  row("FLAC 24-bit, ours", flac24Ours, 44100, &flac24Lib);
   const auto [mp3Lib, mp3Ours] = measure(
       5, [&] { return plainMpg123(mp3); }, [&] { return ours<solvane::Mp3Decoder>(mp3); });
   row("MP3, plain libmpg123", mp3Lib, 44100, nullptr);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 #include "decode/bytes.h"
 #include "decode/flac_bits.h"
@@ -15,63 +16,64 @@ namespace {
 constexpr size_t kMaxRequest = 0x3FFFFFF;  // a frame needing more than this counts as invalid
 constexpr size_t kScanAhead = 64;          // more than the longest frame header
 
-// Linear prediction in 32-bit arithmetic when the sum cannot overflow for a valid stream; the
-// arithmetic is unsigned so that a hostile stream gives wrong samples, never undefined ones.
+// Linear prediction. `Sum` is uint32_t when the sum cannot overflow 32 bits for a valid stream
+// (unsigned, so that a hostile stream gives wrong samples, never undefined ones), else int64_t,
+// which cannot overflow for any 32-bit input.
+template <typename Sum>
+int32_t predicted(int32_t residual, Sum sum, int shift) {
+  if constexpr (std::is_unsigned_v<Sum>) {
+    return static_cast<int32_t>(static_cast<uint32_t>(residual) +
+                                static_cast<uint32_t>(static_cast<int32_t>(sum) >> shift));
+  } else {
+    return static_cast<int32_t>(residual + (sum >> shift));
+  }
+}
+
 // The last `Order` samples stay in locals: reading them back from the buffer would put a
 // store-to-load round trip on the dependency chain from one sample to the next.
-template <int Order>
-void predict32(int32_t* x, int n, const int32_t* c, int shift) {
-  uint32_t coefficient[Order];
-  uint32_t history[Order];  // history[0] is the newest sample
+template <typename Sum, int Order>
+void predict(int32_t* x, int n, const int32_t* c, int shift) {
+  Sum coefficient[Order];
+  Sum history[Order];  // history[0] is the newest sample
   for (int j = 0; j < Order; ++j) {
-    coefficient[j] = static_cast<uint32_t>(c[j]);
-    history[j] = static_cast<uint32_t>(x[Order - 1 - j]);
+    coefficient[j] = static_cast<Sum>(c[j]);
+    history[j] = static_cast<Sum>(x[Order - 1 - j]);
   }
   for (int i = Order; i < n; ++i) {
     // The newest sample's term goes last: the older terms are ready early and overlap with
     // the previous sample's work.
-    uint32_t sum = 0;
+    Sum sum = 0;
 #pragma GCC unroll 32
     for (int j = Order - 1; j > 0; --j) sum += coefficient[j] * history[j];
     sum += coefficient[0] * history[0];
-    const uint32_t sample = static_cast<uint32_t>(x[i]) + static_cast<uint32_t>(static_cast<int32_t>(sum) >> shift);
-    x[i] = static_cast<int32_t>(sample);
+    x[i] = predicted(x[i], sum, shift);
 #pragma GCC unroll 32
     for (int j = Order - 1; j > 0; --j) history[j] = history[j - 1];
-    history[0] = sample;
+    history[0] = static_cast<Sum>(x[i]);
   }
 }
 
-void predict32(int32_t* x, int n, const int32_t* c, int order, int shift) {
+template <typename Sum>
+void predict(int32_t* x, int n, const int32_t* c, int order, int shift) {
   switch (order) {
-    case 1: return predict32<1>(x, n, c, shift);
-    case 2: return predict32<2>(x, n, c, shift);
-    case 3: return predict32<3>(x, n, c, shift);
-    case 4: return predict32<4>(x, n, c, shift);
-    case 5: return predict32<5>(x, n, c, shift);
-    case 6: return predict32<6>(x, n, c, shift);
-    case 7: return predict32<7>(x, n, c, shift);
-    case 8: return predict32<8>(x, n, c, shift);
-    case 9: return predict32<9>(x, n, c, shift);
-    case 10: return predict32<10>(x, n, c, shift);
-    case 11: return predict32<11>(x, n, c, shift);
-    case 12: return predict32<12>(x, n, c, shift);
+    case 1: return predict<Sum, 1>(x, n, c, shift);
+    case 2: return predict<Sum, 2>(x, n, c, shift);
+    case 3: return predict<Sum, 3>(x, n, c, shift);
+    case 4: return predict<Sum, 4>(x, n, c, shift);
+    case 5: return predict<Sum, 5>(x, n, c, shift);
+    case 6: return predict<Sum, 6>(x, n, c, shift);
+    case 7: return predict<Sum, 7>(x, n, c, shift);
+    case 8: return predict<Sum, 8>(x, n, c, shift);
+    case 9: return predict<Sum, 9>(x, n, c, shift);
+    case 10: return predict<Sum, 10>(x, n, c, shift);
+    case 11: return predict<Sum, 11>(x, n, c, shift);
+    case 12: return predict<Sum, 12>(x, n, c, shift);
     default:
       for (int i = order; i < n; ++i) {
-        uint32_t sum = 0;
-        for (int j = 0; j < order; ++j) sum += static_cast<uint32_t>(c[j]) * static_cast<uint32_t>(x[i - 1 - j]);
-        x[i] = static_cast<int32_t>(static_cast<uint32_t>(x[i]) +
-                                    static_cast<uint32_t>(static_cast<int32_t>(sum) >> shift));
+        Sum sum = 0;
+        for (int j = 0; j < order; ++j) sum += static_cast<Sum>(c[j]) * static_cast<Sum>(x[i - 1 - j]);
+        x[i] = predicted(x[i], sum, shift);
       }
-  }
-}
-
-// Wide samples or coefficients: 64-bit sums, which cannot overflow for any 32-bit input.
-void predict64(int32_t* x, int n, const int32_t* c, int order, int shift) {
-  for (int i = order; i < n; ++i) {
-    int64_t sum = 0;
-    for (int j = 0; j < order; ++j) sum += static_cast<int64_t>(c[j]) * x[i - 1 - j];
-    x[i] = static_cast<int32_t>(x[i] + (sum >> shift));
   }
 }
 
@@ -273,9 +275,9 @@ bool FlacDecoder::subframe(FlacBits& in, int32_t* out, int blockSize, int bits) 
     for (int i = 0; i < order; ++i) coefficients[i] = in.signedBits(precision);
     if (!residual(in, out, blockSize, order)) return false;
     if (bits + precision + ceilLog2(order) <= 32) {
-      predict32(out, blockSize, coefficients, order, shift);
+      predict<uint32_t>(out, blockSize, coefficients, order, shift);
     } else {
-      predict64(out, blockSize, coefficients, order, shift);
+      predict<int64_t>(out, blockSize, coefficients, order, shift);
     }
   } else {
     return false;
