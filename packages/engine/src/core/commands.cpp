@@ -9,8 +9,15 @@ namespace solvane {
 
 namespace {
 constexpr double kNoTrackRate = 44100;
-constexpr int kPlay = 1, kCue = 2, kJog = 3, kHotCue = 5, kSetHotCue = 6, kSeek = 7, kBeatLoop = 9,
-              kLoopOut = 16, kReloop = 17;
+constexpr int kPlay = 1, kCue = 2, kJog = 3, kTouch = 4, kHotCue = 5, kSetHotCue = 6, kSeek = 7, kBeatLoop = 9,
+              kLoopIn = 15, kLoopOut = 16, kReloop = 17;
+// One turn of the platter is this much audio.
+constexpr double kTurnSeconds = 1.8;
+
+void clearLoop(Voice& v) {
+  v.loopBeats = 0;
+  v.edgeMode = 0;
+}
 }  // namespace
 
 double Engine::trackRate(int d) const {
@@ -57,6 +64,8 @@ void Engine::apply(const Cmd& cmd) {
   switch (cmd.code) {
     case kPlay: applyPlay(d, cmd.value, delay); break;
     case kCue: applyCue(d, cmd.value); break;
+    case kJog: applyJog(d, cmd.arg, cmd.value, cmd.at); break;
+    case kTouch: applyTouch(d, cmd.value, cmd.at); break;
     case kHotCue: hotCueJump = applyHotCue(d, cmd.arg, cmd.value, cmd.at, delay, target); break;
     case kSetHotCue: applySetHotCue(d, cmd.arg, cmd.value); break;
     case kSeek: {
@@ -64,6 +73,10 @@ void Engine::apply(const Cmd& cmd) {
       v.position = x > 0 ? x : 0;
       break;
     }
+    case kBeatLoop: applyBeatLoop(d, cmd.arg, cmd.at); break;
+    case kLoopIn: applyLoopIn(d, cmd.value); break;
+    case kLoopOut: applyLoopOut(d, cmd.value); break;
+    case kReloop: applyReloop(d, cmd.value); break;
     default: break;  // 0, 12 and 13 do nothing; 8 and 18 are taken before apply
   }
   commonTail(cmd, oldPosition, wasMoving, hotCueJump, hotCueJump ? target : v.position);
@@ -154,6 +167,140 @@ void Engine::applySetHotCue(int d, int slot, float value) {
   }
 }
 
+void Engine::applyJog(int d, int arg, float value, long long at) {
+  Voice& v = state_.voices[d];
+  const double m = value * kTurnSeconds * trackRate(d);
+  if (v.edgeMode != 0 && v.loopActive()) {
+    moveLoopEdge(v, m * (arg == 1 ? 0.025 : 0.25));
+  } else if (v.hand) {
+    if (arg != 1) handAdd(v, at, m);  // a bend-only event means nothing to a hand
+  } else if (v.moving()) {
+    v.nudge += 0.08 * m;
+  } else {
+    v.position = std::max(0.0, v.position + m);
+  }
+}
+
+void Engine::applyTouch(int d, float value, long long at) {
+  Voice& v = state_.voices[d];
+  if (value != 0) {
+    if (v.edgeMode != 0 && v.loopActive()) return;  // the jog is editing a loop edge
+    if (v.releasing) {
+      v.releasing = false;
+    } else if (!v.hand) {
+      v.hand = true;
+      handTouch(v, at);
+      v.nudge = 0;
+      v.coasting = false;
+    }
+  } else if (v.hand) {
+    v.releasing = true;
+    v.releaseAt = handClock(at);
+  }
+}
+
+void Engine::applyBeatLoop(int d, int n, long long at) {
+  Voice& v = state_.voices[d];
+  const int pending = v.pendingBeats;
+  v.pendingBeats = 0;
+  if (pending != 0 && pending == n) return;  // pressed again: the waiting loop is cancelled
+  if (n < 1 || (v.loopActive() && !v.loopManual && n == v.loopBeats) || !hasGrid(d)) {
+    clearLoop(v);
+    return;
+  }
+  Track* t = v.track;
+  if (v.loopActive()) {
+    // Resized from its start.
+    if (beatLoop(v, t, n)) {
+      rememberLoop(v);
+    } else {
+      clearLoop(v);
+    }
+    return;
+  }
+  // The start goes onto the grid: onto the next beat when the press came just before it,
+  // else onto the grid point of the loop's size at or before the press.
+  const double rate = t->rate();
+  const double beat = rate * 60 / t->bpm();
+  const double first = t->firstBeatMs() / 1000 * rate;
+  int g = 64;
+  while (g > 2 && g > n) g /= 2;
+  const double grid = n < 2 ? beat / 64 : beat * g / 64;
+  const double press = v.position - distanceSincePress(d, at);
+  const double next = first + std::ceil((press - first) / beat) * beat;
+  double start = next - press < beat / 8 ? next : first + std::floor((press - first) / grid) * grid;
+  start = std::max(0.0, std::floor(start));
+
+  if (start > v.position && v.moving()) {
+    v.pendingBeats = n;
+    v.pendingStart = start;
+    v.pendingBeat = beat;
+    return;
+  }
+  const double before = v.position;
+  if (!v.moving()) v.position = start;
+  v.loopStart = start;
+  if (beatLoop(v, t, n)) {
+    rememberLoop(v);
+  } else {
+    v.position = before;
+    clearLoop(v);
+  }
+}
+
+void Engine::applyLoopIn(int d, float value) {
+  Voice& v = state_.voices[d];
+  if (value == 0) {
+    if (v.edgeMode == 1) v.edgeMode = 0;
+  } else if (!v.loopActive()) {
+    v.loopIn = std::floor(v.position);
+  } else if (!v.hand) {
+    v.edgeMode = 1;
+    v.edgeRest = 0;
+  }
+}
+
+void Engine::applyLoopOut(int d, float value) {
+  Voice& v = state_.voices[d];
+  if (value == 0) {
+    if (v.edgeMode == 2) v.edgeMode = 0;
+  } else if (v.loopActive()) {
+    if (!v.hand) {
+      v.edgeMode = 2;
+      v.edgeRest = 0;
+    }
+  } else if (v.loopIn >= 0) {
+    const double end = std::floor(v.position);
+    if (end - v.loopIn < std::max(trackRate(d) * 0.01, 1.0)) return;  // under 10 ms
+    v.loopStart = v.loopIn;
+    v.loopEnd = end;
+    v.loopManual = true;
+    v.loopIn = -1;
+    v.loopBeats = manualLen(v, v.track);
+    wrapLoop(v);
+    rememberLoop(v);
+  }
+}
+
+void Engine::applyReloop(int d, float value) {
+  if (value == 0) return;
+  Voice& v = state_.voices[d];
+  if (v.loopActive()) {
+    clearLoop(v);
+    return;
+  }
+  if (v.savedBeats < 1) return;
+  const Track* t = v.track;
+  const double end = t != nullptr && t->finished() ? std::min(v.savedEnd, lastFrame(d)) : v.savedEnd;
+  if (end <= v.savedStart) return;
+  v.loopStart = v.savedStart;
+  v.loopEnd = end;
+  v.loopBeats = v.savedBeats;
+  v.loopManual = v.savedManual;
+  v.loopIn = -1;
+  v.position = v.loopStart;
+}
+
 void Engine::commonTail(const Cmd& cmd, double oldPosition, bool wasMoving, bool hotCueJump, double target) {
   const int d = cmd.deck;
   Voice& v = state_.voices[d];
@@ -177,17 +324,12 @@ void Engine::commonTail(const Cmd& cmd, double oldPosition, bool wasMoving, bool
         v.position = v.loopStart + offset;
       }
       if (newLength > 0 && v.position >= v.loopStart && v.position < v.loopEnd) {
-        v.savedBeats = v.loopBeats;
-        v.savedStart = v.loopStart;
-        v.savedEnd = v.loopEnd;
-        v.savedManual = v.loopManual;
+        rememberLoop(v);
       } else {
-        v.loopBeats = 0;
-        v.edgeMode = 0;
+        clearLoop(v);
       }
     } else if (v.position < v.loopStart || v.position >= v.loopEnd) {
-      v.loopBeats = 0;
-      v.edgeMode = 0;
+      clearLoop(v);
     }
   }
 
@@ -204,7 +346,7 @@ void Engine::commonTail(const Cmd& cmd, double oldPosition, bool wasMoving, bool
     if (cmd.code != kJog) {
       v.nudge = 0;
       if (v.hand) {
-        v.handVelocity = 0;
+        v.handSpeed = 0;
         v.speed = 0;
       }
     }

@@ -114,6 +114,12 @@ class alignas(64) Engine {
   void applyCue(int d, float value);
   bool applyHotCue(int d, int slot, float value, long long at, double delay, double& target);
   void applySetHotCue(int d, int slot, float value);
+  void applyJog(int d, int arg, float value, long long at);
+  void applyTouch(int d, float value, long long at);
+  void applyBeatLoop(int d, int n, long long at);
+  void applyLoopIn(int d, float value);
+  void applyLoopOut(int d, float value);
+  void applyReloop(int d, float value);
   void commonTail(const Cmd& cmd, double oldPosition, bool wasMoving, bool hotCueJump, double target);
   void alignFollowersOf(int d);
   bool takeIncoming(int deck);
@@ -129,7 +135,6 @@ class alignas(64) Engine {
   bool finishedAtEnd(int d, double x) const;
 
   float levels_[kDecks + 2] = {};
-  double levelSums_[kDecks] = {};  // squares of each deck's strip output over the span
   int rate_;
   PublishedDeck decks_[kDecks];
   State state_;

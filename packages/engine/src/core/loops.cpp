@@ -1,9 +1,77 @@
 // Beat loops, manual loops, loop edges and reloop.
+#include <algorithm>
+#include <climits>
 #include <cmath>
 
 #include "core/engine.h"
+#include "core/track.h"
 
 namespace solvane {
+
+namespace {
+// Loops without a grid report this length (four beats).
+constexpr int kNoGridLength = 256;
+
+double lastFrameOf(const Track* t) { return static_cast<double>(t->filled() - 1); }
+}  // namespace
+
+bool Engine::beatLoop(Voice& v, Track* track, int n) {
+  if (track == nullptr || track->bpm() <= 0) return false;
+  const double beat = track->rate() * 60.0 / track->bpm();
+  double end = v.loopStart + std::max(1.0, std::round(beat * n / 64));
+  // A position just past a rounded end stays inside the new loop rather than wrapping back.
+  if (!v.loopActive() && v.position >= end && v.position < end + 1) end = std::floor(v.position) + 1;
+  if (track->finished()) {
+    end = std::min(end, lastFrameOf(track));
+    if (v.loopStart >= end) return false;
+  }
+  v.loopEnd = end;
+  v.loopBeats = n;
+  v.loopManual = false;
+  v.loopIn = -1;
+  if (n > 0) wrapLoop(v);
+  return true;
+}
+
+int Engine::manualLen(const Voice& v, const Track* track) const {
+  if (track == nullptr || track->bpm() <= 0) return kNoGridLength;
+  const double beat = track->rate() * 60.0 / track->bpm();
+  const double len = std::round((v.loopEnd - v.loopStart) / beat * 64);
+  return static_cast<int>(std::clamp(len, 1.0, static_cast<double>(INT_MAX)));
+}
+
+void Engine::rememberLoop(Voice& v) const {
+  v.savedBeats = v.loopBeats;
+  v.savedStart = v.loopStart;
+  v.savedEnd = v.loopEnd;
+  v.savedManual = v.loopManual;
+}
+
+void Engine::moveLoopEdge(Voice& v, double frames) {
+  const Track* t = v.track;
+  if (t == nullptr) return;
+  const double minimum = std::max(1.0, std::round(t->rate() * 0.01));  // 10 ms
+  v.edgeRest += frames;
+  const double k = std::trunc(v.edgeRest);
+  if (k == 0) return;
+  v.edgeRest -= k;
+  if (v.loopEnd - v.loopStart < minimum) return;
+  if (v.edgeMode == 1) {
+    v.loopStart = std::min(std::max(v.loopStart + k, 0.0), v.loopEnd - minimum);
+  } else if (v.edgeMode == 2) {
+    double end = std::max(v.loopEnd + k, v.loopStart + minimum);
+    if (t->finished()) end = std::min(end, lastFrameOf(t));
+    // Cut at the end of the track, the loop would fall below the minimum: leave it as it is.
+    if (end < v.loopStart + minimum) return;
+    v.loopEnd = end;
+  } else {
+    return;
+  }
+  v.loopManual = true;
+  v.loopBeats = manualLen(v, t);
+  wrapLoop(v);
+  rememberLoop(v);
+}
 
 void Engine::wrapLoop(Voice& v) const {
   if (!v.loopActive()) return;

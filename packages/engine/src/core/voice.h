@@ -67,7 +67,8 @@ struct Voice {
   double lastEvent = 0;
   double interval = 0;
   int32_t regular = 0;
-  double handVelocity = 0;
+  double handVelocity = 0;  // track frames per microsecond, of the last jog event
+  double handSpeed = 0;     // the hand's smoothed movement per output frame, which drives a moving deck
   bool releasing = false;
   double releaseAt = 0;
 
