@@ -135,6 +135,7 @@ class alignas(64) Engine {
   bool finishedAtEnd(int d, double x) const;
 
   float levels_[kDecks + 2] = {};
+  double levelSums_[kDecks] = {};  // squares of each deck's strip output over the span
   int rate_;
   PublishedDeck decks_[kDecks];
   State state_;
