@@ -327,7 +327,9 @@ FlacDecoder::Decoded FlacDecoder::decode() {
     }
   }
 
-  // After a search, the header says where this frame belongs; the gap becomes silence.
+  // After a search, the header says where this frame belongs; the gap becomes silence. Frame
+  // numbers count blocks of the stream's fixed size, known from the first good frame; when the
+  // very first frame was the one lost, this frame's own size stands in for it.
   if (resynchronised_) {
     const uint64_t block = static_cast<uint64_t>(fixedBlock_ > 0 ? fixedBlock_ : n);
     const uint64_t start = h.variable ? h.number : h.number * block;

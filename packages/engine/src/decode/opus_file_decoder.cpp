@@ -70,9 +70,11 @@ bool OpusFileDecoder::open(const char* path) {
   const long long size = measureFile(file_);
   if (size <= 26) return false;
   plausibleLimit_ = size * kMaxPacketFrames;
+  // An Ogg stream starts with a page: anything else is not searched through.
+  uint8_t magic[4];
+  if (std::fread(magic, 1, 4, file_) != 4 || !tagIs(magic, "OggS")) return false;
   findLastPage(size);
   if (!seekFile(file_, 0)) return false;
-
   OggPage head;
   if (!page(head) || !(head.flags & OggPage::kBeginning) || head.firstPacket() < 19) return false;
   const uint8_t* id = head.body.data();

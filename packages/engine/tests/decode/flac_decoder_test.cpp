@@ -30,15 +30,28 @@ TEST(FlacDecoder, StreamWithoutStatedLengthPlaysToTheEnd) {
   EXPECT_EQ(d.last, 0);
 }
 
-// A damaged byte in the middle costs exactly one block: silence of the block's length in its
-// place, everything else intact, the length unchanged.
+// Where the audio frames begin: after the last metadata block.
+size_t firstFrame(const std::vector<unsigned char>& flac) {
+  size_t at = 4;
+  for (bool last = false; !last;) {
+    last = (flac[at] & 0x80) != 0;
+    at += 4 + (flac[at + 1] << 16 | flac[at + 2] << 8 | flac[at + 3]);
+  }
+  return at;
+}
+
+// A damaged byte costs exactly one block: silence of the block's length in its place,
+// everything else intact, the length unchanged. That holds for the very first frame too, whose
+// loss leaves no decoded frame to take the block size from.
 TEST(FlacDecoder, DamagedFrameBecomesSilenceOfItsLength) {
   constexpr long long kBlock = 4096;  // the reference encoder's block size at -5
   const auto expected = reference("flac16");
-  for (double where : {0.3, 0.5, 0.77}) {
+  const auto original = readBytes(material("flac16.flac"));
+  for (size_t where :
+       {firstFrame(original) + 100, original.size() * 3 / 10, original.size() / 2, original.size() * 77 / 100}) {
     SCOPED_TRACE(where);
-    auto bytes = readBytes(material("flac16.flac"));
-    bytes[static_cast<size_t>(static_cast<double>(bytes.size()) * where)] ^= 0x5A;
+    auto bytes = original;
+    bytes[where] ^= 0x5A;
     writeBytes(scratch("damaged.flac"), bytes);
     for (long long slice : {1LL << 30, 1000LL}) {
       const Decoded d = decodeFile(scratch("damaged.flac"), slice);
