@@ -77,6 +77,8 @@ void Engine::apply(const Cmd& cmd) {
     case kLoopIn: applyLoopIn(d, cmd.value); break;
     case kLoopOut: applyLoopOut(d, cmd.value); break;
     case kReloop: applyReloop(d, cmd.value); break;
+    case 10: borrow(d, cmd.arg); break;
+    case 11: giveBack(d, cmd.arg); break;
     default: break;  // 0, 12 and 13 do nothing; 8 and 18 are taken before apply
   }
   commonTail(cmd, oldPosition, wasMoving, hotCueJump, hotCueJump ? target : v.position);

@@ -13,7 +13,7 @@ namespace {
 constexpr double kNoTrackRate = 44100;
 }  // namespace
 
-Engine::Engine(int rate) : rate_(rate) {
+Engine::Engine(int rate) : rate_(rate), buffers_(std::make_unique<RenderBuffers>()) {
   for (int id = 0; id < kControls; ++id) mirror_[id].store(controlGet(state_.taken, id), std::memory_order_relaxed);
 }
 
@@ -23,6 +23,7 @@ Engine::~Engine() {
     if (v.track != nullptr && !v.tapeOwnsTrack) v.track->release();
     Track* waiting = decks_[d].incoming.exchange(nullptr);
     if (waiting != nullptr && waiting != kUnload) waiting->release();
+    if (Track* stem = state_.copies[d].track) stem->release();
   }
   collect();
 }
@@ -125,6 +126,7 @@ bool Engine::inputsChanged() const {
   bool waiting = !queue_.empty();
   for (const auto& p : decks_) waiting = waiting || p.incoming.load(std::memory_order_acquire) != nullptr;
   if (waiting && (!blocked_ || retireSlotFree())) return true;
+  if (copyDue()) return true;
   for (int id = 0; id < kControls; ++id) {
     const float m = mirror_[id].load(std::memory_order_relaxed);
     const float t = controlGet(state_.taken, id);
@@ -184,6 +186,7 @@ void Engine::takeControls() {
 }
 
 void Engine::settle() {
+  dropEnded();
   for (int d = 0; d < kDecks; ++d) {
     Voice& v = state_.voices[d];
     const DeckInputs& in = state_.inputs.deck[d];
@@ -203,6 +206,11 @@ void Engine::settle() {
         const double before = v.position;
         alignBeats(d);
         if (v.position != before) handReset(v, v.position);
+      }
+      if (lead(d) == (d ^ 1)) {
+        for (Copy& c : state_.copies) {
+          if (c.track != nullptr && c.deck == d && !c.released) putOnBeats(c);
+        }
       }
     }
   }
@@ -270,6 +278,7 @@ void Engine::install(int deck, Track* track, Track*& previous) {
   v.edgeMode = 0;
   v.edgeRest = 0;
   for (double& h : v.hotCues) h = -1;
+  for (float& g : v.stemGains) g = 0;
 }
 
 bool Engine::retire(Track* track) {

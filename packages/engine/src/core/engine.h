@@ -2,12 +2,15 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 #include "core/command_queue.h"
 #include "core/deck_status.h"
 #include "core/inputs.h"
 #include "core/state.h"
+#include "core/render_buffers.h"
 #include "core/strip.h"
+#include "stretch/shifter.h"
 
 namespace solvane {
 
@@ -106,6 +109,9 @@ class alignas(64) Engine {
   void handFrame(int d, int frame, double targetSpeed);
 
  private:
+  // White-box access for the tests of single rendering steps.
+  friend struct EngineTestAccess;
+
   void takeCommands();
   void takeControls();
   void settle();
@@ -134,6 +140,21 @@ class alignas(64) Engine {
   double lastFrame(int d) const;
   bool finishedAtEnd(int d, double x) const;
 
+  void renderSpan(float* main, float* cue, int frames);
+  void renderPiece(float* main, float* cue, int frames);
+  void renderDeck(int deck, float* out, int frames);
+  int plainRun(const Voice& v, int frames, double target, double pitch, double r, bool stemsMoving) const;
+  void startPendingLoop(Voice& v);
+  // Borrowed stems.
+  void borrow(int deck, int stem);
+  void giveBack(int deck, int stem);
+  void putOnBeats(Copy& c);
+  void renderCopy(Copy& c, float* out, int frames);
+  void followHost(Copy& c);
+  void dropEnded();
+  bool copyDue() const;
+  void stopStream(Voice& v) const;
+
   float levels_[kDecks + 2] = {};
   double levelSums_[kDecks] = {};  // squares of each deck's strip output over the span
   int rate_;
@@ -151,6 +172,10 @@ class alignas(64) Engine {
   std::atomic<long long> dropped_{0};
   std::atomic<Track*> retired_[kRetireSlots] = {};
   bool blocked_ = false;
+
+  // Rendering scratch, allocated once: the audio thread never allocates.
+  std::unique_ptr<RenderBuffers> buffers_;
+  Shifter shifter_;
 
   std::atomic<double> outputLatency_{0};
   // Press clock: when the boundary being rendered is heard, less 40 ms (audio thread).

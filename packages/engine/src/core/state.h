@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "core/copy.h"
 #include "core/inputs.h"
 #include "core/voice.h"
 
@@ -10,6 +11,7 @@ namespace solvane {
 // The engine's working state as one copyable value: snapshots and rewinds copy it whole.
 struct State {
   Voice voices[kDecks];
+  Copy copies[kDecks];  // borrowed stems
   Inputs inputs;     // the control values in force; rendering reads only these
   float masterGain = 1;
   int64_t syncCounter = 0;

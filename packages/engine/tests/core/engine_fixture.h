@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 #include <vector>
 
@@ -29,6 +31,33 @@ class EngineFixture : public ::testing::Test {
     if (finished) t->finish();
     tracks_.push_back(t);
     return t;
+  }
+
+  // A track whose frames come from gen(frame, channel), full scale 1.0.
+  template <class Gen>
+  Track* signalTrack(long long frames, Gen gen, int rate = 48000, double bpm = 120, double firstBeatMs = 0) {
+    Track* t = Track::create(frames, rate, bpm, firstBeatMs);
+    std::vector<int16_t> pcm(static_cast<size_t>(frames) * 2);
+    for (long long i = 0; i < frames; ++i) {
+      for (int ch = 0; ch < 2; ++ch) pcm[2 * i + ch] = static_cast<int16_t>(std::lround(gen(i, ch) * 32767.0));
+    }
+    t->append(pcm.data(), frames);
+    t->finish();
+    tracks_.push_back(t);
+    return t;
+  }
+
+  // Renders n frames in 240-frame blocks, taking inputs at each boundary as the render-ahead
+  // stage does. Returns the main output (and the cue output into *cue when given).
+  std::vector<float> render(long long n, std::vector<float>* cue = nullptr) {
+    std::vector<float> out(static_cast<size_t>(n) * 2);
+    if (cue != nullptr) cue->assign(out.size(), 0.0f);
+    for (long long done = 0; done < n; done += 240) {
+      const int frames = static_cast<int>(std::min<long long>(240, n - done));
+      block(kNow + static_cast<double>(engine->state().clock) * 1e6 / 48000);
+      engine->renderFrames(out.data() + 2 * done, cue != nullptr ? cue->data() + 2 * done : nullptr, frames);
+    }
+    return out;
   }
 
   // A deck holding a freshly installed track.

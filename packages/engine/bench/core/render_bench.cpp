@@ -1,0 +1,59 @@
+// Four decks of plain playback (no stretch, no effects) with neutral strips, rendered in
+// 240-frame blocks at 48 kHz. Reports x real time; the target is 400x on one core.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "core/engine.h"
+#include "core/track.h"
+
+namespace {
+
+using solvane::Engine;
+using solvane::Track;
+
+void renderFourDecks(benchmark::State& st) {
+  constexpr int kBlock = 240;
+  const long long frames = 48000 * 60;
+  auto engine = std::make_unique<Engine>(48000);
+  std::vector<Track*> tracks;
+  for (int d = 0; d < 4; ++d) {
+    Track* t = Track::create(frames, 48000, 120, 0);
+    // A sine by rotation: cheap to make, so the set-up stays out of the profile.
+    std::vector<int16_t> pcm(static_cast<size_t>(frames) * 2);
+    const double w = 2 * 3.14159265358979 * 220.0 * (d + 1) / 48000;
+    double re = 1, im = 0;
+    for (long long i = 0; i < frames; ++i) {
+      pcm[2 * i] = pcm[2 * i + 1] = static_cast<int16_t>(0.3 * im * 32767);
+      const double nre = re * std::cos(w) - im * std::sin(w);
+      im = re * std::sin(w) + im * std::cos(w);
+      re = nre;
+    }
+    t->append(pcm.data(), frames);
+    t->finish();
+    engine->load(d, t);
+    engine->command(d, 1, 0, 1, 0);
+    tracks.push_back(t);
+  }
+  engine->applyInputs(1e6);
+  std::vector<float> main(2 * kBlock), cue(2 * kBlock);
+  long long rendered = 0;
+  for (auto _ : st) {
+    if (engine->state().voices[0].position > static_cast<double>(frames - 48000)) {
+      for (int d = 0; d < 4; ++d) engine->state().voices[d].position = 0;
+    }
+    engine->renderFrames(main.data(), cue.data(), kBlock);
+    benchmark::DoNotOptimize(main.data());
+    rendered += kBlock;
+  }
+  st.counters["x_real_time"] = benchmark::Counter(static_cast<double>(rendered) / 48000, benchmark::Counter::kIsRate);
+  engine.reset();
+  for (Track* t : tracks) t->release();
+}
+BENCHMARK(renderFourDecks)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,126 @@
+// Mixing: the span loop with the pause fade, the channel strips, the master gain and the clipper.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "core/engine.h"
+#include "core/soft_clip.h"
+#include "core/track.h"
+
+namespace solvane {
+
+double Engine::renderFrames(float* main, float* cue, int frames) {
+  const float step = 1.0f / (static_cast<float>(rate_) * 0.01f);
+  int done = 0;
+  while (done < frames) {
+    float* m = main + 2 * done;
+    float* c = cue != nullptr ? cue + 2 * done : nullptr;
+    int span = frames - done;
+    if (state_.paused && state_.fade <= 0) {
+      // Paused and faded out: silence, and time stands still.
+      std::fill(m, m + 2 * span, 0.0f);
+      if (c != nullptr) std::fill(c, c + 2 * span, 0.0f);
+      levels_[kDecks] = levels_[kDecks + 1] = 0;
+      break;
+    }
+    if (state_.paused) span = std::min(span, std::max(1, static_cast<int>(std::ceil(state_.fade / step))));
+    renderSpan(m, c, span);
+    for (int i = 0; i < span; ++i) {
+      state_.fade = state_.paused ? std::max(0.0f, state_.fade - step) : std::min(1.0f, state_.fade + step);
+      if (state_.fade >= 1) continue;
+      m[2 * i] *= state_.fade;
+      m[2 * i + 1] *= state_.fade;
+      if (c != nullptr) {
+        c[2 * i] *= state_.fade;
+        c[2 * i + 1] *= state_.fade;
+      }
+    }
+    done += span;
+  }
+  return state_.fade;
+}
+
+void Engine::renderSpan(float* main, float* cue, int frames) {
+  double mainSums[2] = {};
+  for (double& s : levelSums_) s = 0;
+  for (int done = 0; done < frames;) {
+    const int n = std::min(kPiece, frames - done);
+    float* m = main + 2 * done;
+    float* c = cue != nullptr ? cue + 2 * done : nullptr;
+    renderPiece(m, c, n);
+    // Master: the gain glides across the piece to the square of the master volume.
+    const float target = state_.inputs.master * state_.inputs.master;
+    const float from = state_.masterGain;
+    for (int i = 0; i < n; ++i) {
+      const float g = from + (target - from) * static_cast<float>(i + 1) / static_cast<float>(n);
+      for (int ch = 0; ch < 2; ++ch) {
+        const float x = m[2 * i + ch] * g;
+        mainSums[ch] += static_cast<double>(x) * x;
+        m[2 * i + ch] = softClip(x);
+        if (c != nullptr) c[2 * i + ch] = softClip(c[2 * i + ch]);
+      }
+    }
+    state_.masterGain = target;
+    done += n;
+  }
+  state_.clock += frames;
+  for (int d = 0; d < kDecks; ++d) levels_[d] = static_cast<float>(std::sqrt(levelSums_[d] / (2.0 * frames)));
+  levels_[kDecks] = static_cast<float>(std::sqrt(mainSums[0] / frames));
+  levels_[kDecks + 1] = static_cast<float>(std::sqrt(mainSums[1] / frames));
+}
+
+void Engine::renderPiece(float* main, float* cue, int frames) {
+  RenderBuffers& b = *buffers_;
+  updateBend(frames);
+  for (int d = 0; d < kDecks; ++d) {
+    Voice& v = state_.voices[d];
+    const double start = v.position;
+    if (start != v.blockEnd) v.travelled = 0;
+    renderDeck(d, b.decks[d].deck, frames);
+    if (v.moving() && !v.hand && v.position >= start) {
+      v.travelled += v.position - start;
+    } else {
+      v.travelled = 0;
+    }
+    v.blockEnd = v.position;
+  }
+
+  std::fill(main, main + 2 * frames, 0.0f);
+  if (cue != nullptr) std::fill(cue, cue + 2 * frames, 0.0f);
+  for (int d = 0; d < kDecks; ++d) {
+    DeckBuffers& db = b.decks[d];
+    std::fill(db.out, db.out + 2 * frames, 0.0f);
+    std::fill(db.cue, db.cue + 2 * frames, 0.0f);
+    std::fill(db.send, db.send + 2 * frames, 0.0f);
+    const bool silent = std::all_of(db.deck, db.deck + 2 * frames, [](float x) { return x == 0.0f; });
+    runStrip(state_.voices[d].strip, db.deck, frames, d, &state_.inputs.deck[d].unused, db.cue, db.send, db.out,
+             silent);
+  }
+
+  for (Copy& c : state_.copies) {
+    if (c.track == nullptr) {
+      c.idle += frames;
+      continue;
+    }
+    DeckBuffers& host = b.decks[c.deck];
+    renderCopy(c, b.copy, frames);
+    followHost(c);
+    std::fill(b.copySend, b.copySend + 2 * frames, 0.0f);
+    const bool silent = std::all_of(b.copy, b.copy + 2 * frames, [](float x) { return x == 0.0f; });
+    runStrip(c.strip, b.copy, frames, c.deck, c.slots, host.cue, b.copySend, host.out, silent);
+  }
+
+  // With no beat effect running the main bus is the plain sum of the channels.
+  for (int d = 0; d < kDecks; ++d) {
+    const DeckBuffers& db = b.decks[d];
+    for (int i = 0; i < 2 * frames; ++i) main[i] += db.out[i];
+    if (cue != nullptr) {
+      for (int i = 0; i < 2 * frames; ++i) cue[i] += db.cue[i];
+    }
+  }
+
+  pressBase_ += frames * 1e6 / rate_;
+  framesSinceApply_ += frames;
+}
+
+}  // namespace solvane
