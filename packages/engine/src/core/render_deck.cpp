@@ -296,4 +296,24 @@ void Engine::renderDeck(int d, float* out, int frames) {
   }
 }
 
+bool Engine::shortOf(int deck, int frames, bool moving) const {
+  const Voice& v = state_.voices[deck];
+  const Track* t = v.track;
+  if (t == nullptr || t->finished()) return false;
+  const double r = t->rate() / static_cast<double>(rate_);
+  if (moving && !v.hand && !v.moving() && v.speed == 0 && v.nudge == 0) return false;
+  // The furthest the deck can read in `frames`: its speed bound, plus what the stretcher reads ahead.
+  double c = v.hand ? 8 * r : std::max(baseRate(deck) * r, std::fabs(v.speed));
+  if (!v.hand && v.nudge != 0) c += 0.5 * r;
+  const double needed = v.position + 4 + frames * c + std::min(3.2 * r, c) * 8 * 520 + 2 * r * 4160 + 8;
+  return needed >= static_cast<double>(t->filled());
+}
+
+bool Engine::canRender(int frames) const {
+  for (int d = 0; d < kDecks; ++d) {
+    if (shortOf(d, frames, false)) return false;
+  }
+  return true;
+}
+
 }  // namespace solvane

@@ -62,6 +62,24 @@ TEST_F(Render, MasterGainAndSoftClipper) {
   }
 }
 
+// Deck levels are the RMS after trim and before the fader; main levels the RMS after the master
+// gain and before the clipper.
+TEST_F(Render, LevelsOfTheDecksAndTheMain) {
+  playConstant(0, 0.5f);
+  playConstant(1, 0.25f);
+  engine->setMix(9, 1, -6.0206f);  // trim halves deck 1
+  engine->setMix(1, 0, 0.5f);      // fader does not count in the deck level
+  engine->setMix(11, 0, 0.5f);
+  render(48000);
+  const float* levels = engine->levels();
+  EXPECT_NEAR(levels[0], 0.5f, 1e-4);
+  EXPECT_NEAR(levels[1], 0.125f, 1e-4);
+  EXPECT_EQ(levels[2], 0.0f);
+  const float main = (0.5f * 0.25f + 0.25f * 0.5f) * 0.25f;  // deck 1 at fader 1, trim 0.5
+  EXPECT_NEAR(levels[4], main, 1e-4);
+  EXPECT_NEAR(levels[5], main, 1e-4);
+}
+
 TEST_F(Render, CueFollowsTheFaderAndSkipsTheMaster) {
   playConstant(0, 0.4f);
   engine->setMix(1, 0, 0.5f);
