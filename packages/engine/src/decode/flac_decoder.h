@@ -28,6 +28,7 @@ class FlacDecoder {
   long long frames() const { return total_; }
   bool exact() const { return total_ > 0; }
 
+ private:
   struct Header {
     int length = 0;  // bytes, CRC-8 included
     int blockSize = 0;
@@ -41,7 +42,6 @@ class FlacDecoder {
   // Parses and checks a frame header at `p`, `bytes` available.
   Parse header(const uint8_t* p, size_t bytes, Header& out) const;
 
- private:
   enum Decoded { kInvalid = 0, kDone = 1, kMore = 2 };
 
   bool frame();
