@@ -40,7 +40,8 @@ void Engine::borrow(int deck, int stem) {
     if (c.track != nullptr && c.deck == deck && c.stem == stem) slot = &c;
   }
   for (Copy& c : state_.copies) {
-    if (slot == nullptr && c.track == nullptr && c.idle > 40) slot = &c;  // its echo tail has died out
+    // A free slot whose echo tail has died out.
+    if (slot == nullptr && c.track == nullptr && static_cast<double>(c.idle) > 40 * std::max(1.0, c.echoLength)) slot = &c;
   }
   for (Copy& c : state_.copies) {
     if (slot == nullptr && c.track == nullptr) slot = &c;
@@ -94,6 +95,7 @@ void Engine::borrow(int deck, int stem) {
     c.followed[k] = hostSlots[k];
   }
   c.hostTrimAtStart = hostSlots[kTrim];
+  takeEchoSettings(c, partner);
 }
 
 void Engine::giveBack(int deck, int stem) {

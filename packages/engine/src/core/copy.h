@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "core/echo.h"
 #include "core/strip.h"
 #include "stretch/shift_state.h"
 
@@ -39,6 +40,23 @@ struct Copy {
   float streamGain = 0;
   double streamAt = 0;
   ShiftState shift{};
+
+  // Channel echo: its own switch, beats and amount (the partner's at the borrow), the host's
+  // values then as references, and which of the three follow the host by now.
+  Echo echo;
+  bool echoOn = false;
+  float echoBeats = 1;
+  float echoAmount = 0.5f;
+  bool refOn = false;
+  float refBeats = 1;
+  float refAmount = 0.5f;
+  bool followOn = false;
+  bool followBeats = false;
+  bool followAmount = false;
+  // Last length, amount and cue flag: a free slot plays its tail out with them.
+  double echoLength = 0;
+  float echoUsed = 0;
+  bool echoCue = false;
 
   bool looped() const { return loopStart < loopEnd; }
 };

@@ -13,7 +13,13 @@ namespace {
 constexpr double kNoTrackRate = 44100;
 }  // namespace
 
-Engine::Engine(int rate) : rate_(rate), buffers_(std::make_unique<RenderBuffers>()) {
+Engine::Engine(int rate)
+    : rate_(rate),
+      buffers_(std::make_unique<RenderBuffers>()),
+      fxLines_(rate),
+      echoLow_(Biquad::lowPass(6000, 0.707, rate)),
+      echoHigh_(Biquad::highPass(150, 0.707, rate)) {
+  setupReverb();
   for (int id = 0; id < kControls; ++id) mirror_[id].store(controlGet(state_.taken, id), std::memory_order_relaxed);
 }
 
@@ -165,6 +171,7 @@ void Engine::takeCommands() {
     if (state_.paused) cmd.at = 0;
     switch (cmd.code) {
       case 18: state_.paused = cmd.value != 0; break;
+      case 14: beatFxPress(cmd.arg, cmd.value != 0); break;
       case 8: break;
       default: apply(cmd); break;
     }
@@ -186,6 +193,7 @@ void Engine::takeControls() {
 }
 
 void Engine::settle() {
+  followChannelFx();
   dropEnded();
   for (int d = 0; d < kDecks; ++d) {
     Voice& v = state_.voices[d];

@@ -6,6 +6,7 @@
 
 #include "core/command_queue.h"
 #include "core/deck_status.h"
+#include "core/fx_lines.h"
 #include "core/inputs.h"
 #include "core/state.h"
 #include "core/render_buffers.h"
@@ -89,6 +90,22 @@ class alignas(64) Engine {
                 float* out, bool silent);
   void updateFilter(Strip& strip, float value);
 
+  // Effects. Presses come from command 14 (beat effects) and the channel-effect controls.
+  void beatFxPress(int kind, bool pressed);
+  void channelFxPress(int deck, int kind, bool on);
+  // `frame` indexes the frame of the piece being rendered at which the unit starts.
+  void startBeatFx(int kind, int frame);
+  // Routes the channel outputs (and channel cues) through the units into main (and cue).
+  void runBeatFx(float* main, float* cue, int frames);
+  double fxBeat(int kind) const;
+  void runEcho(Echo& echo, float* line, const float* in, int frames, double delay, float inputOn, float amount,
+               bool toCue, float* main, float* cue);
+  void runCopyEcho(Copy& c, int copy, int frames, float* main, float* cue);
+  double echoBeat(int deck) const;
+  double echoLength(float beats, double beat) const;
+  // One frame of the reverb, added to out.
+  void runReverb(FxBus& bus, float* line, float gain, const float* in, float* out, float damping, float highPass);
+
   // Loops, in track frames.
   bool beatLoop(Voice& v, Track* track, int n);
   int manualLen(const Voice& v, const Track* track) const;
@@ -131,6 +148,13 @@ class alignas(64) Engine {
   bool takeIncoming(int deck);
   void install(int deck, Track* track, Track*& previous);
   bool retireSlotFree() const;
+  void followChannelFx();
+  void setupReverb();
+  void releaseUnit(FxUnit& u) const;
+  uint8_t beatFxMask(bool fromMirror) const;
+  void takeEchoSettings(Copy& c, int partner);
+  // The effect signal e of an active unit for its input x, in one pass.
+  void effectSignal(int kind, int pass, FxBus& bus, double beat, const float x[2], float e[2]);
 
   double trackRate(int d) const;
   bool hasGrid(int d) const;
@@ -176,6 +200,10 @@ class alignas(64) Engine {
   // Rendering scratch, allocated once: the audio thread never allocates.
   std::unique_ptr<RenderBuffers> buffers_;
   Shifter shifter_;
+  FxLines fxLines_;
+  Biquad echoLow_;   // the feedback filters of every echo
+  Biquad echoHigh_;
+  int reverbDelays_[12] = {};  // frames: feedback lines 0-7, all-passes 8-11
 
   std::atomic<double> outputLatency_{0};
   // Press clock: when the boundary being rendered is heard, less 40 ms (audio thread).

@@ -1,4 +1,5 @@
-// Mixing: the span loop with the pause fade, the channel strips, the master gain and the clipper.
+// Mixing: the span loop with the pause fade, the channel strips, the effects, the master gain and
+// the clipper.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -97,9 +98,11 @@ void Engine::renderPiece(float* main, float* cue, int frames) {
              silent);
   }
 
-  for (Copy& c : state_.copies) {
+  for (int k = 0; k < kDecks; ++k) {
+    Copy& c = state_.copies[k];
     if (c.track == nullptr) {
       c.idle += frames;
+      runCopyEcho(c, k, frames, main, cue);  // its tail plays out
       continue;
     }
     DeckBuffers& host = b.decks[c.deck];
@@ -108,15 +111,17 @@ void Engine::renderPiece(float* main, float* cue, int frames) {
     std::fill(b.copySend, b.copySend + 2 * frames, 0.0f);
     const bool silent = std::all_of(b.copy, b.copy + 2 * frames, [](float x) { return x == 0.0f; });
     runStrip(c.strip, b.copy, frames, c.deck, c.slots, host.cue, b.copySend, host.out, silent);
+    runCopyEcho(c, k, frames, main, cue);
   }
 
-  // With no beat effect running the main bus is the plain sum of the channels.
+  runBeatFx(main, cue, frames);
+
+  // Channel echoes, on the deck's echo send.
   for (int d = 0; d < kDecks; ++d) {
-    const DeckBuffers& db = b.decks[d];
-    for (int i = 0; i < 2 * frames; ++i) main[i] += db.out[i];
-    if (cue != nullptr) {
-      for (int i = 0; i < 2 * frames; ++i) cue[i] += db.cue[i];
-    }
+    const Inputs& in = state_.inputs;
+    const float on = in.fxKind[d] == kFxEcho && in.fxOn[d] >= 0.5f ? 1.0f : 0.0f;
+    runEcho(state_.echoes[d], fxLines_.echo[d].get(), b.decks[d].send, frames, echoLength(in.fxBeats[d], echoBeat(d)),
+            on, in.fxAmount[d], in.deck[d].cue >= 0.5f, main, cue);
   }
 
   pressBase_ += frames * 1e6 / rate_;
