@@ -57,6 +57,45 @@ struct Lane {
   }
 };
 
+// Two sections side by side, each on both channels: lanes are section 0 left, right, then
+// section 1 left, right. The isolator's sections form four stages of at most two sections each,
+// so a piece needs four of these and one Lane per frame instead of nine Lanes. These values
+// never cross a call boundary (everything here inlines), so the AVX argument ABI is moot.
+#pragma GCC diagnostic ignored "-Wpsabi"
+using Quad = double __attribute__((vector_size(32)));
+
+struct Lanes {
+  Quad b0, b1, b2, a1, a2, s1, s2;
+
+  static Lanes load(const Biquad& c, const BiquadState cs[2], const Biquad& d, const BiquadState ds[2]) {
+    Lanes l;
+    l.b0 = Quad{c.b0, c.b0, d.b0, d.b0};
+    l.b1 = Quad{c.b1, c.b1, d.b1, d.b1};
+    l.b2 = Quad{c.b2, c.b2, d.b2, d.b2};
+    l.a1 = Quad{c.a1, c.a1, d.a1, d.a1};
+    l.a2 = Quad{c.a2, c.a2, d.a2, d.a2};
+    l.s1 = Quad{cs[0].s1, cs[1].s1, ds[0].s1, ds[1].s1};
+    l.s2 = Quad{cs[0].s2, cs[1].s2, ds[0].s2, ds[1].s2};
+    return l;
+  }
+  void store(BiquadState cs[2], BiquadState ds[2]) const {
+    cs[0] = {s1[0], s2[0]};
+    cs[1] = {s1[1], s2[1]};
+    ds[0] = {s1[2], s2[2]};
+    ds[1] = {s1[3], s2[3]};
+  }
+  Quad operator()(Quad x) {
+    const Quad y = b0 * x + s1;
+    s1 = b1 * x - a1 * y + s2;
+    s2 = b2 * x - a2 * y;
+    return y;
+  }
+};
+
+Quad twice(Pair p) { return Quad{p[0], p[1], p[0], p[1]}; }
+Pair first(Quad q) { return Pair{q[0], q[1]}; }
+Pair second(Quad q) { return Pair{q[2], q[3]}; }
+
 // A gain moving linearly across the piece, at fraction phi of it.
 struct Ramp {
   double from, by;
@@ -82,23 +121,33 @@ struct Targets {
 // Filters one piece and adds it into the buffers; moves the strip's trim, returns the sum of v².
 // Without kFiltered the filter biquad is left out: only for a pass-through filter at rest,
 // which would give its input back exactly.
+// Built twice, for processors with and without AVX2; both give the same results.
 template <bool kFiltered>
-double filterPiece(Strip& s, const Targets& t, const float* in, int frames, float* cue, float* send, float* out) {
-  Lane iso[Isolator::kSections];
-  for (int k = 0; k < Isolator::kSections; ++k) iso[k] = Lane::load(s.isolator.sections[k], s.isolatorState[k]);
+__attribute__((target_clones("avx2", "default"))) double filterPiece(Strip& s, const Targets& t, const float* in,
+                                                                     int frames, float* cue, float* send, float* out) {
+  const Biquad* c = s.isolator.sections;
+  auto* st = s.isolatorState;
+  Lanes split250 = Lanes::load(c[kLow250A], st[kLow250A], c[kHigh250A], st[kHigh250A]);
+  Lanes steep250 = Lanes::load(c[kLow250B], st[kLow250B], c[kHigh250B], st[kHigh250B]);
+  Lanes split2500 = Lanes::load(c[kLow2500A], st[kLow2500A], c[kHigh2500A], st[kHigh2500A]);
+  Lanes steep2500 = Lanes::load(c[kLow2500B], st[kLow2500B], c[kHigh2500B], st[kHigh2500B]);
+  Lane allPass = Lane::load(c[kAllPass2500], st[kAllPass2500]);
   Lane filter = Lane::load(s.filter, s.filterState);
   const Ramp low(s.isolator.low, t.low), mid(s.isolator.mid, t.mid), high(s.isolator.high, t.high);
   const Ramp channel(s.fader, t.channel), cueGain(s.cue, t.cue);
   double trim = s.trim;
   Pair level = {0, 0};
   const double step = 1.0 / frames;
+  // A cue send closed for the whole piece adds nothing.
+  const bool toCue = cue != nullptr && (s.cue != 0 || t.cue != 0);
   for (int i = 0; i < frames; ++i) {
     const double phi = i * step;
     const Pair x = {in[2 * i], in[2 * i + 1]};
-    const Pair lowBand = iso[kAllPass2500](iso[kLow250B](iso[kLow250A](x)));
-    const Pair rest = iso[kHigh250B](iso[kHigh250A](x));
-    const Pair midBand = iso[kLow2500B](iso[kLow2500A](rest));
-    const Pair highBand = iso[kHigh2500B](iso[kHigh2500A](rest));
+    const Quad at250 = steep250(split250(twice(x)));  // low 250, rest above 250
+    const Pair lowBand = allPass(first(at250));
+    const Quad at2500 = steep2500(split2500(twice(second(at250))));  // mid, high
+    const Pair midBand = first(at2500);
+    const Pair highBand = second(at2500);
     const Pair mixed = lowBand * low.at(phi) + midBand * mid.at(phi) + highBand * high.at(phi);
     const Pair y = kFiltered ? filter(mixed) : mixed;
     trim += (t.trim - trim) * t.trimCoef;
@@ -109,13 +158,17 @@ double filterPiece(Strip& s, const Targets& t, const float* in, int frames, floa
     out[2 * i + 1] += static_cast<float>(main[1]);
     send[2 * i] += static_cast<float>(main[0]);
     send[2 * i + 1] += static_cast<float>(main[1]);
-    if (cue != nullptr) {
+    if (toCue) {
       const Pair heard = v * cueGain.at(phi);
       cue[2 * i] += static_cast<float>(heard[0]);
       cue[2 * i + 1] += static_cast<float>(heard[1]);
     }
   }
-  for (int k = 0; k < Isolator::kSections; ++k) iso[k].store(s.isolatorState[k]);
+  split250.store(st[kLow250A], st[kHigh250A]);
+  steep250.store(st[kLow250B], st[kHigh250B]);
+  split2500.store(st[kLow2500A], st[kHigh2500A]);
+  steep2500.store(st[kLow2500B], st[kHigh2500B]);
+  allPass.store(st[kAllPass2500]);
   filter.store(s.filterState);
   s.trim = static_cast<float>(trim);
   return level[0] + level[1];
