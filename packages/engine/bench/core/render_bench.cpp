@@ -1,11 +1,13 @@
-// Four decks of plain playback (no stretch, no effects) with neutral strips, rendered in
-// 240-frame blocks at 48 kHz. Reports x real time; the target is 400x on one core.
+// Four decks of plain playback (no stretch) with neutral strips, rendered in 240-frame blocks
+// at 48 kHz: without effects, with all twelve beat-effect units held, and with the four
+// channel echoes on. Reports x real time in CPU time; the target is 400x on one core.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <memory>
 #include <vector>
 
+#include "core/controls.h"
 #include "core/engine.h"
 #include "core/track.h"
 
@@ -14,7 +16,9 @@ namespace {
 using solvane::Engine;
 using solvane::Track;
 
-void renderFourDecks(benchmark::State& st) {
+enum class Fx { kNone, kAllUnits, kFourEchoes };
+
+void renderFourDecks(benchmark::State& st, Fx fx) {
   constexpr int kBlock = 240;
   const long long frames = 48000 * 60;
   auto engine = std::make_unique<Engine>(48000);
@@ -35,7 +39,11 @@ void renderFourDecks(benchmark::State& st) {
     t->finish();
     engine->load(d, t);
     engine->command(d, 1, 0, 1, 0);
+    if (fx == Fx::kFourEchoes) engine->setMix(solvane::kFxOn, d, 1);  // kind 7: the channel echo
     tracks.push_back(t);
+  }
+  if (fx == Fx::kAllUnits) {
+    for (int kind = 0; kind < 12; ++kind) engine->command(0, 14, kind, 1, 0);
   }
   engine->applyInputs(1e6);
   std::vector<float> main(2 * kBlock), cue(2 * kBlock);
@@ -52,7 +60,9 @@ void renderFourDecks(benchmark::State& st) {
   engine.reset();
   for (Track* t : tracks) t->release();
 }
-BENCHMARK(renderFourDecks)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK_CAPTURE(renderFourDecks, plain, Fx::kNone)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(renderFourDecks, allUnits, Fx::kAllUnits)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(renderFourDecks, fourEchoes, Fx::kFourEchoes)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

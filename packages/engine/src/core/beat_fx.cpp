@@ -164,7 +164,7 @@ void Engine::runBeatFx(float* main, float* cue, int frames) {
   if (passes[0].count == 0 && (passCount == 1 || passes[1].count == 0)) {
     // Nothing runs: the plain sum, and the history the capture units will read when they start.
     float weight[kDecks];
-    for (int d = 0; d < kDecks; ++d) weight[d] = (s.beatMask >> d) & 1;
+    for (int d = 0; d < kDecks; ++d) weight[d] = ((s.beatMask >> d) & 1) != 0 ? 1.0f : 0.0f;
     for (int i = 0; i < passCount; ++i) {
       Pass& p = passes[i];
       float* history = fxLines_.history[i].get();

@@ -57,6 +57,8 @@ void Engine::runEcho(Echo& echo, float* line, const float* in, int frames, doubl
   if (stopped) {
     echo.start = echo.write;  // switched on again: its old contents are never heard
     echo.idle = 0;
+    echo.delay = echo.previous = delay;
+    echo.progress = 1;
   }
   if (echo.progress >= 1 && std::fabs(delay - echo.delay) > 0.0009 * rate_) {
     echo.previous = echo.delay;

@@ -4,9 +4,11 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <new>
 
+#include "core/controls.h"
 #include "engine_fixture.h"
 
 namespace {
@@ -90,6 +92,30 @@ TEST_F(AudioPath, ApplyInputsAndPublishNeitherAllocateNorLock) {
   EXPECT_EQ(frees, 0);
   EXPECT_EQ(locks, 0);
   EXPECT_EQ(voice(0).track, second);
+}
+
+TEST_F(AudioPath, RenderingWithEffectsNeitherAllocatesNorLocks) {
+  for (int d = 0; d < kDecks; ++d) {
+    engine->load(d, signalTrack(48000 * 4, [d](long long i, int) { return 0.2 * std::sin(0.01 * (d + 1) * static_cast<double>(i)); }));
+    engine->command(d, 1, 0, 1, 0);
+    engine->setMix(kFxOn, d, 1);  // the channel echoes
+    engine->setMix(kCue, d, 1);
+  }
+  for (int kind = 0; kind < 12; ++kind) engine->command(0, 14, kind, 1, 0);
+  std::vector<float> main(2 * 4800), cue(2 * 4800);
+  for (const bool pressed : {true, false}) {
+    if (!pressed) {
+      for (int kind = 0; kind < 12; ++kind) engine->command(0, 14, kind, 0, 0);
+    }
+    Probe probe;
+    engine->applyInputs(kNow);
+    engine->renderFrames(main.data(), cue.data(), 4800);
+    EXPECT_EQ(allocations, 0) << (pressed ? "held" : "released");
+    EXPECT_EQ(frees, 0);
+    EXPECT_EQ(locks, 0);
+  }
+  EXPECT_TRUE(engine->state().units[0].active);
+  EXPECT_EQ(engine->state().echoes[0].idle, 0);
 }
 
 }  // namespace
