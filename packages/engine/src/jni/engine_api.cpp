@@ -5,27 +5,30 @@
 #include "core/controls.h"
 #include "core/engine.h"
 #include "core/track.h"
+#include "jni/engine_host.h"
 
-using solvane::Engine;
+using solvane::EngineHost;
 using solvane::Track;
 
-Engine* solvane_engine_create() { return new Engine(48000); }
+EngineHost* solvane_engine_create(solvane::Backend* backend) { return new EngineHost(backend, nullptr); }
 
-void solvane_engine_destroy(Engine* engine) { delete engine; }
+void solvane_engine_destroy(EngineHost* engine) { delete engine; }
 
-void solvane_engine_load(Engine* engine, int deck, Track* track) { engine->load(deck, track); }
+solvane::Outputs* solvane_engine_outputs(EngineHost* engine) { return &engine->outputs; }
 
-void solvane_engine_command(Engine* engine, int deck, int code, int arg, float value) {
-  engine->command(deck, code, arg, value, 0);
+void solvane_engine_load(EngineHost* engine, int deck, Track* track) { engine->engine.load(deck, track); }
+
+void solvane_engine_command(EngineHost* engine, int deck, int code, int arg, float value) {
+  engine->engine.command(deck, code, arg, value, 0);
 }
 
-void solvane_engine_command_at(Engine* engine, int deck, int code, int arg, float value, int64_t at) {
-  engine->command(deck, code, arg, value, at);
+void solvane_engine_command_at(EngineHost* engine, int deck, int code, int arg, float value, int64_t at) {
+  engine->engine.command(deck, code, arg, value, at);
 }
 
-void solvane_engine_mix(Engine* engine, int type, int index, float value) { engine->setMix(type, index, value); }
+void solvane_engine_mix(EngineHost* engine, int type, int index, float value) { engine->engine.setMix(type, index, value); }
 
-void solvane_engine_deck_status(Engine* engine, int deck, solvane_deck_status* out) { *out = engine->status(deck); }
+void solvane_engine_deck_status(EngineHost* engine, int deck, solvane_deck_status* out) { *out = engine->engine.status(deck); }
 
 Track* solvane_track_new(int64_t frames, int rate, double bpm, double firstBeatMs) {
   return Track::create(frames, rate, bpm, firstBeatMs);

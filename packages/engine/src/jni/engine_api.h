@@ -8,17 +8,21 @@
 #include "core/deck_status.h"
 
 namespace solvane {
-class Engine;
+class Backend;
+class Outputs;
 class Track;
+struct EngineHost;
 }  // namespace solvane
 
-solvane::Engine* solvane_engine_create();
-void solvane_engine_destroy(solvane::Engine* engine);
-void solvane_engine_load(solvane::Engine* engine, int deck, solvane::Track* track);
-void solvane_engine_command(solvane::Engine* engine, int deck, int code, int arg, float value);
-void solvane_engine_command_at(solvane::Engine* engine, int deck, int code, int arg, float value, int64_t at);
-void solvane_engine_mix(solvane::Engine* engine, int type, int index, float value);
-void solvane_engine_deck_status(solvane::Engine* engine, int deck, solvane_deck_status* out);
+// An engine handle is an EngineHost: the engine with its outputs on `backend`.
+solvane::EngineHost* solvane_engine_create(solvane::Backend* backend);
+void solvane_engine_destroy(solvane::EngineHost* engine);
+solvane::Outputs* solvane_engine_outputs(solvane::EngineHost* engine);
+void solvane_engine_load(solvane::EngineHost* engine, int deck, solvane::Track* track);
+void solvane_engine_command(solvane::EngineHost* engine, int deck, int code, int arg, float value);
+void solvane_engine_command_at(solvane::EngineHost* engine, int deck, int code, int arg, float value, int64_t at);
+void solvane_engine_mix(solvane::EngineHost* engine, int type, int index, float value);
+void solvane_engine_deck_status(solvane::EngineHost* engine, int deck, solvane_deck_status* out);
 
 solvane::Track* solvane_track_new(int64_t frames, int rate, double bpm, double firstBeatMs);
 void solvane_track_set_grid(solvane::Track* track, double bpm, double firstBeatMs);

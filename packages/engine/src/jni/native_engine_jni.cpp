@@ -3,17 +3,18 @@
 
 #include "jni/engine_api.h"
 #include "jni/jni_util.h"
+#include "output/system_backend.h"
 
-using solvane::Engine;
+using solvane::EngineHost;
 using solvane::Track;
 using solvane::jni::fromHandle;
 using solvane::jni::toHandle;
 
 #define EXPORT(ret, name) extern "C" JNIEXPORT ret JNICALL Java_com_dorovivar_app_audio_NativeEngine_##name
 
-EXPORT(jlong, create)(JNIEnv*, jclass) { return toHandle(solvane_engine_create()); }
+EXPORT(jlong, create)(JNIEnv*, jclass) { return toHandle(solvane_engine_create(solvane::systemBackend())); }
 
-EXPORT(void, destroy)(JNIEnv*, jclass, jlong engine) { solvane_engine_destroy(fromHandle<Engine>(engine)); }
+EXPORT(void, destroy)(JNIEnv*, jclass, jlong engine) { solvane_engine_destroy(fromHandle<EngineHost>(engine)); }
 
 EXPORT(jlong, newTrack)(JNIEnv*, jclass, jlong frames, jint rate, jdouble bpm, jdouble firstBeatMs) {
   return toHandle(solvane_track_new(frames, rate, bpm, firstBeatMs));
@@ -49,24 +50,24 @@ EXPORT(jboolean, attachStem)(JNIEnv*, jclass, jlong track, jint index, jlong ste
 EXPORT(jlong, trackId)(JNIEnv*, jclass, jlong track) { return solvane_track_id(fromHandle<Track>(track)); }
 
 EXPORT(void, load)(JNIEnv*, jclass, jlong engine, jint deck, jlong track) {
-  solvane_engine_load(fromHandle<Engine>(engine), deck, fromHandle<Track>(track));
+  solvane_engine_load(fromHandle<EngineHost>(engine), deck, fromHandle<Track>(track));
 }
 
 EXPORT(void, command)(JNIEnv*, jclass, jlong engine, jint deck, jint code, jint arg, jfloat value) {
-  solvane_engine_command(fromHandle<Engine>(engine), deck, code, arg, value);
+  solvane_engine_command(fromHandle<EngineHost>(engine), deck, code, arg, value);
 }
 
 EXPORT(void, commandAt)(JNIEnv*, jclass, jlong engine, jint deck, jint code, jint arg, jfloat value, jlong at) {
-  solvane_engine_command_at(fromHandle<Engine>(engine), deck, code, arg, value, at);
+  solvane_engine_command_at(fromHandle<EngineHost>(engine), deck, code, arg, value, at);
 }
 
 EXPORT(void, mix)(JNIEnv*, jclass, jlong engine, jint type, jint index, jfloat value) {
-  solvane_engine_mix(fromHandle<Engine>(engine), type, index, value);
+  solvane_engine_mix(fromHandle<EngineHost>(engine), type, index, value);
 }
 
 EXPORT(void, deckStatus)(JNIEnv* env, jclass, jlong engine, jint deck, jdoubleArray out) {
   solvane_deck_status s;
-  solvane_engine_deck_status(fromHandle<Engine>(engine), deck, &s);
+  solvane_engine_deck_status(fromHandle<EngineHost>(engine), deck, &s);
   auto b = [](bool x) { return x ? 1.0 : 0.0; };
   const double values[23] = {s.position, s.speed, b(s.running), b(s.ended), s.syncRate, s.speedWithNudge,
                              s.hotCues[0], s.hotCues[1], s.hotCues[2], s.hotCues[3], s.hotCues[4], s.hotCues[5],

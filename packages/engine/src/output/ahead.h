@@ -20,8 +20,8 @@ struct State;
 class Ahead {
  public:
   static constexpr int kSnapshots = 512;
-  static constexpr int kFarAhead = 96000;      // 2 s
-  static constexpr int kQuietFrames = 4800;    // 100 ms without input changes before rendering far ahead
+  static constexpr int kFarAhead = 96000;    // 2 s
+  static constexpr int kQuietFrames = 4800;  // 100 ms without input changes before rendering far ahead
 
   Ahead(Engine* engine, Bus* main, Bus* cue);
   ~Ahead();

@@ -38,9 +38,7 @@ void Bus::write(const float* frames, int count) {
   written_.store(head + count, std::memory_order_release);
 }
 
-bool Bus::slotHolds(long long block) const {
-  return blockOf_[slotOf(block)].load(std::memory_order_acquire) == block;
-}
+bool Bus::slotHolds(long long block) const { return blockOf_[slotOf(block)].load(std::memory_order_acquire) == block; }
 
 bool Bus::writeBlock(long long block, unsigned generation, const short* samples) {
   if (block < 0 || block > kMaxBlock) return false;

@@ -246,8 +246,8 @@ long long Outputs::render(int frames, double now, double present) {
   return e;
 }
 
-void Outputs::playMaster(Output& output, float* buffer, int frames, long long e, const int* codes,
-                         const int* delays, int count) {
+void Outputs::playMaster(Output& output, float* buffer, int frames, long long e, const int* codes, const int* delays,
+                         int count) {
   const int channels = output.channels();
   const double globalDelay = delay();
   for (int p = 0; p < count; ++p) {
@@ -256,7 +256,8 @@ void Outputs::playMaster(Output& output, float* buffer, int frames, long long e,
     const Bus& source = bus(codes[p] & 1);
     const int s = output.pairSlot[p];
     const long long d = std::max(0LL, std::llround((delays[p] + globalDelay) * kRate / 1000000));
-    const long long d0 = output.slotCode[s] == codes[p] && output.slotDelayFrames[s] >= 0 ? output.slotDelayFrames[s] : d;
+    const long long d0 =
+        output.slotCode[s] == codes[p] && output.slotDelayFrames[s] >= 0 ? output.slotDelayFrames[s] : d;
     output.slotCode[s] = codes[p];
     output.slotDelayFrames[s] = d;
     const long long chirpStart = output.chirpStart[p].load(std::memory_order_acquire);

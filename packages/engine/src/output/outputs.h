@@ -82,8 +82,8 @@ class Outputs {
   long long render(int frames, double now, double present);
   void playMaster(Output& output, float* buffer, int frames, long long first, const int* codes, const int* delays,
                   int count);
-  void playFollowing(Output& output, float* buffer, int frames, double present, const int* codes,
-                     const int* delays, int count);
+  void playFollowing(Output& output, float* buffer, int frames, double present, const int* codes, const int* delays,
+                     int count);
   void mixShared(const Output& output, float* buffer, int frames, const int* codes, int count) const;
   void applyGain(Output& output, float* buffer, int frames) const;
 

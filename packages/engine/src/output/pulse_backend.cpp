@@ -33,11 +33,11 @@ namespace solvane {
 
 namespace {
 
-constexpr double kTimeout = 3000000;         // µs for the server to answer while opening
-constexpr double kSilenceMicros = 2000000;   // a stream that asks for nothing this long has stopped
-constexpr int kLowLatencyFrames = 256;       // 5.3 ms
+constexpr double kTimeout = 3000000;        // µs for the server to answer while opening
+constexpr double kSilenceMicros = 2000000;  // a stream that asks for nothing this long has stopped
+constexpr int kLowLatencyFrames = 256;      // 5.3 ms
 constexpr int kLowLatencyRequest = 128;
-constexpr int kConvertedFrames = 480;        // 10 ms
+constexpr int kConvertedFrames = 480;  // 10 ms
 
 std::mutex tableLock;
 std::vector<std::string> endpoints;  // sink names; device n is entry n - 1; only ever appended
@@ -54,7 +54,7 @@ int numberFor(const std::string& name) {
 std::string nameOf(int number) {
   std::lock_guard<std::mutex> hold(tableLock);
   return number >= 1 && number <= static_cast<int>(endpoints.size()) ? endpoints[static_cast<size_t>(number - 1)]
-                                                                      : std::string();
+                                                                     : std::string();
 }
 
 struct SinkFacts {
@@ -82,7 +82,8 @@ SinkFacts factsOf(const pa_sink_info& info) {
 std::string defaultSinkName(PulseConnection& c) {
   std::string name;
   auto onInfo = [](pa_context*, const pa_server_info* info, void* out) {
-    if (info != nullptr && info->default_sink_name != nullptr) *static_cast<std::string*>(out) = info->default_sink_name;
+    if (info != nullptr && info->default_sink_name != nullptr)
+      *static_cast<std::string*>(out) = info->default_sink_name;
   };
   c.finish(pa_context_get_server_info(c.context(), onInfo, &name), kTimeout);
   return name;
@@ -258,7 +259,8 @@ class PulseStream : public Output {
     bool lowLatency = false;
     if (mix.rate == 48000 && mix.format == PA_SAMPLE_FLOAT32NE && mix.channels == channels()) {
       const int refused = connectStream(c, name, kLowLatencyFrames, kLowLatencyRequest);
-      if (refused != 0) logLine("output %d: low-latency stream refused (%d: %s)", device(), refused, pa_strerror(refused));
+      if (refused != 0)
+        logLine("output %d: low-latency stream refused (%d: %s)", device(), refused, pa_strerror(refused));
       lowLatency = refused == 0;
     }
     if (!lowLatency) {

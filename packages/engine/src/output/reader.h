@@ -17,8 +17,8 @@ struct Reader {
   // Adds `frames` frames of the pair into out[channel + k * stride] and the next channel.
   // presentMicros is when the first of them is heard; limit (when >= 0) is a frame the read
   // never reaches; a chirp starting at bus frame chirpStart (when >= 0) is added.
-  void read(const Bus& bus, const Timeline& timeline, double presentMicros, double deviceRate, float* out,
-            int frames, int stride, int channel, long long limit, long long chirpStart, unsigned chirpSeed);
+  void read(const Bus& bus, const Timeline& timeline, double presentMicros, double deviceRate, float* out, int frames,
+            int stride, int channel, long long limit, long long chirpStart, unsigned chirpSeed);
   // Back to unplaced and silent, as when its slot is given to another pair.
   void reset();
 

@@ -94,7 +94,10 @@ void VirtualDevice::warn(const char* message) { logLine("%s", message); }
 bool VirtualDevice::attach(VirtualStream* stream) {
   for (auto& slot : streams_) {
     VirtualStream* empty = nullptr;
-    if (slot.compare_exchange_strong(empty, stream)) return true;
+    if (slot.compare_exchange_strong(empty, stream)) {
+      opens_.fetch_add(1);
+      return true;
+    }
   }
   return false;
 }
@@ -112,6 +115,12 @@ void VirtualDevice::detach(VirtualStream* stream) {
 void VirtualDevice::setDefault(int endpoint) {
   defaultEndpoint_.store(endpoint);
   defaultGeneration_.fetch_add(1);
+}
+
+void VirtualDevice::glitch(int count) {
+  for (auto& slot : streams_) {
+    if (VirtualStream* stream = slot.load()) stream->underruns.fetch_add(count);
+  }
 }
 
 void VirtualDevice::advance(double micros) {
@@ -200,9 +209,8 @@ void VirtualDevice::runPaced(double periodMicros) {
     if (stopSignal_.wait_for(hold, wait, [this] { return stopping_; })) break;
     const double now = monotonicMicros();
     if (now - next > periodMicros) {
-      for (auto& slot : streams_) {
-        if (VirtualStream* stream = slot.load()) stream->underruns.fetch_add(1);
-      }
+      // Woken a whole period late: the device ran dry.
+      glitch(1);
       next = now;
     }
     play(now, periodMicros);
@@ -212,8 +220,7 @@ void VirtualDevice::runPaced(double periodMicros) {
 
 void VirtualDevice::writeWav(const float* samples, int frames, int channels) {
   for (int i = 0; i < frames * channels; ++i) {
-    wavBuffer_[static_cast<size_t>(i)] =
-        static_cast<short>(std::lrint(std::clamp(samples[i], -1.0f, 1.0f) * 32767.0f));
+    wavBuffer_[static_cast<size_t>(i)] = static_cast<short>(std::lrint(std::clamp(samples[i], -1.0f, 1.0f) * 32767.0f));
   }
   std::fwrite(wavBuffer_.data(), sizeof(short), static_cast<size_t>(frames * channels), wav_);
   wavFrames_ += frames;

@@ -49,6 +49,10 @@ class VirtualDevice : public Backend {
 
   // Makes endpoint n the default: streams following the default stop running.
   void setDefault(int endpoint);
+  // A device in trouble: every open stream counts `count` more underruns.
+  void glitch(int count);
+  // Streams opened so far.
+  int opens() const { return opens_.load(); }
   int defaultEndpoint() const { return defaultEndpoint_.load(); }
   int defaultGeneration() const { return defaultGeneration_.load(); }
   int endpointCount() const { return static_cast<int>(endpoints_.size()); }
@@ -83,6 +87,7 @@ class VirtualDevice : public Backend {
   // A stream is detached only when no play is using it.
   std::atomic<bool> playing_{false};
   std::atomic<long long> plays_{0};
+  std::atomic<int> opens_{0};
 
   std::thread thread_;
   std::mutex stopLock_;

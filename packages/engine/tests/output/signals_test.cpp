@@ -18,12 +18,15 @@ TEST(LevelByte, HalfDecibelStepsFromMinus96) {
     float x;
     int expected;
   } cases[] = {
-      {1.0f, 192},      {0.5f, 180},  // -6.02 dB -> 179.96
-      {0.0f, 0},        {1e-5f, 0},   // below -96 dB
-      {1.6e-5f, 1},     // -95.92 dB rounds to 0 and is clamped up to 1
-      {37.0f, 255},     // +31.4 dB -> 254.7
-      {100.0f, 255},    // +40 dB clamps
-      {-1.0f, 0},       {std::numeric_limits<float>::quiet_NaN(), 0},
+      {1.0f, 192},
+      {0.5f, 180},  // -6.02 dB -> 179.96
+      {0.0f, 0},
+      {1e-5f, 0},     // below -96 dB
+      {1.6e-5f, 1},   // -95.92 dB rounds to 0 and is clamped up to 1
+      {37.0f, 255},   // +31.4 dB -> 254.7
+      {100.0f, 255},  // +40 dB clamps
+      {-1.0f, 0},
+      {std::numeric_limits<float>::quiet_NaN(), 0},
       {std::numeric_limits<float>::infinity(), 255},
   };
   for (const auto& c : cases) EXPECT_EQ(levelByte(c.x), c.expected) << c.x;
@@ -42,8 +45,9 @@ TEST(Chirp, KnownSamples) {
     long long index;
     double expected;
   } cases[] = {
-      {0, 6000, -0.24831846356391907}, {7, 0, 0.0},   {7, 1, -8.513297291840581e-06},
-      {7, 120, -0.04329898953437804},  {1, 300, 0.02943393588066101}, {12345, 11999, 0.0},
+      {0, 6000, -0.24831846356391907}, {7, 0, 0.0},
+      {7, 1, -8.513297291840581e-06},  {7, 120, -0.04329898953437804},
+      {1, 300, 0.02943393588066101},   {12345, 11999, 0.0},
   };
   for (const auto& c : cases) EXPECT_NEAR(chirpSample(c.seed, c.index), c.expected, 1e-7) << c.seed << " " << c.index;
 }

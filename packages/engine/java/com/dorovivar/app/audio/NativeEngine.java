@@ -33,4 +33,21 @@ public final class NativeEngine {
     public static native long fileOpen(String path, long[] info);
     public static native long fileDecode(long file, long track, long frames);
     public static native void fileClose(long file);
+
+    // Outputs: status fills 7 doubles per output (device, resolved device, running, master,
+    // latency ms, lag ms, peak lag ms); timeline gives frame, time in µs and rate
+    public static native long outputs(long engine);
+    public static native void configure(long outputs, int[] layout);
+    public static native void maintain(long outputs);
+    public static native int status(long outputs, double[] out);
+    public static native void setDelay(long outputs, double micros);
+    public static native double delay(long outputs);
+    public static native void setGain(long outputs, float gain, double seconds);
+    public static native int chirp(long outputs, int device, int channel, long frame, int seed);
+    public static native int levels(long outputs, byte[] out);
+    public static native int timeline(long outputs, double[] out);
+    public static native boolean started(long outputs);
+    public static native long liveBlock(long outputs);
+    // An engine that plays on a virtual device into a WAV file, for machines without sound
+    public static native long createRecording(String wavPath);
 }

@@ -1,0 +1,115 @@
+// The render-ahead stage under a virtual device: rewinds, generations, snapshots, levels.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "virtual_fixture.h"
+
+namespace solvane::testing {
+namespace {
+
+class AheadTest : public VirtualEngine {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(configure({1, 1, 2, 1, 0, 0, 0}));  // endpoint 1, stereo, main on 0-1
+    play(0, sine(440, 0.5f));
+    fillAhead();
+  }
+
+  // The left channel the endpoint played at bus frame f (the output has played from frame 0).
+  float heardLeft(long long f) { return device.captured(1)[static_cast<size_t>(2 * f)]; }
+};
+
+TEST_F(AheadTest, ChangeIsHeardFromTheNextBlockBoundary) {
+  const long long present = outputs.liveFrame();
+  const long long boundary = (present + 239) / 240 * 240;
+  std::vector<float> before;
+  for (long long f = present; f < boundary + 2400; ++f) before.push_back(busLeft(f));
+  const unsigned generation = ahead().generation();
+  const long long written = outputs.bus(0).written();
+  ASSERT_EQ(ahead().takeRewound(), -1);
+
+  engine.setMix(1, 0, 0);  // deck 1's fader down
+  call();
+  EXPECT_EQ(ahead().generation(), generation + 1);
+  EXPECT_LT(outputs.bus(0).written(), written);
+  EXPECT_LT(outputs.bus(1).written(), written);
+  EXPECT_EQ(ahead().takeRewound(), boundary / 240);
+  EXPECT_EQ(ahead().takeRewound(), -1);
+
+  call(30);
+  ASSERT_GT(outputs.liveFrame(), boundary + 2400);
+  for (long long f = present; f < boundary; ++f) ASSERT_EQ(heardLeft(f), before[static_cast<size_t>(f - present)]) << f;
+  bool changedInFirstBlock = false;
+  for (long long f = boundary; f < boundary + 240; ++f) {
+    changedInFirstBlock = changedInFirstBlock || heardLeft(f) != before[static_cast<size_t>(f - present)];
+  }
+  EXPECT_TRUE(changedInFirstBlock);
+  // The fader is down: the end of what was rendered before is now silent.
+  EXPECT_NE(before.back(), 0.0f);
+  EXPECT_EQ(heardLeft(boundary + 2399), 0.0f);
+}
+
+TEST_F(AheadTest, TwoChangesInOneCallbackRewindOnce) {
+  const unsigned generation = ahead().generation();
+  engine.setMix(2, 0, -1);
+  engine.setMix(4, 0, 0.5f);
+  call();
+  EXPECT_EQ(ahead().generation(), generation + 1);
+  EXPECT_GE(ahead().takeRewound(), 0);
+  EXPECT_EQ(ahead().takeRewound(), -1);
+}
+
+TEST_F(AheadTest, RendersNothingExtraWithin4800FramesOfAChange) {
+  engine.setMix(3, 0, 0.2f);
+  const long long changedAt = outputs.liveFrame();
+  bool extraAfterQuiet = false;
+  for (int i = 0; i < 100; ++i) {
+    const long long present = outputs.liveFrame();
+    call();
+    const long long needed = (present + kCallback + 239) / 240 * 240;
+    if (present - changedAt < Ahead::kQuietFrames) {
+      ASSERT_EQ(ahead().rendered(), needed) << present - changedAt;
+    } else {
+      extraAfterQuiet = extraAfterQuiet || ahead().rendered() > needed;
+    }
+  }
+  EXPECT_TRUE(extraAfterQuiet);
+}
+
+TEST_F(AheadTest, ReadBlockGivesTheGenerationUntilTheBlockIsRewound) {
+  const long long block = outputs.liveFrame() / 240 + 20;
+  short samples[480];
+  unsigned generation = 0;
+  ASSERT_TRUE(ahead().readBlock(outputs.bus(0), block, samples, generation));
+  EXPECT_EQ(generation, ahead().generation());
+  EXPECT_NE(samples[0] | samples[100] | samples[200], 0);
+  EXPECT_FALSE(ahead().readBlock(outputs.bus(0), ahead().rendered() / 240, samples, generation));
+  EXPECT_FALSE(ahead().readBlock(outputs.bus(0), -1, samples, generation));
+
+  engine.setMix(1, 0, 0.3f);
+  call();
+  // Re-rendered only up to what this callback needed: the block is gone until rendered again.
+  EXPECT_FALSE(ahead().readBlock(outputs.bus(0), block, samples, generation));
+  call(200);
+  ASSERT_TRUE(ahead().readBlock(outputs.bus(0), block, samples, generation));
+  EXPECT_EQ(generation, ahead().generation());
+}
+
+TEST_F(AheadTest, LevelsOfWhatIsHeard) {
+  unsigned char levels[6] = {};
+  long long frame = 0;
+  double time = 0;
+  double rate = 0;
+  ASSERT_TRUE(outputs.timeline().get(frame, time, rate));
+  ASSERT_TRUE(outputs.levels(time, levels));
+  EXPECT_GT(levels[0], 150);  // deck 1 plays a sine at half scale
+  EXPECT_EQ(levels[1], 0);
+  EXPECT_GT(levels[4], 100);
+  EXPECT_GT(levels[5], 100);
+  EXPECT_FALSE(outputs.levels(time - 1e9, levels));
+}
+
+}  // namespace
+}  // namespace solvane::testing

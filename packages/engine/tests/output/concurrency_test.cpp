@@ -1,0 +1,86 @@
+// Configure, maintain, status and the other JVM-side calls on several threads while a paced
+// virtual device renders and plays on its own thread. Run under ThreadSanitizer.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "core/engine.h"
+#include "core/track.h"
+#include "jni/output_api.h"
+#include "output/monotonic.h"
+#include "output/outputs.h"
+#include "output/virtual_device.h"
+
+namespace solvane::testing {
+namespace {
+
+TEST(OutputsConcurrency, JvmCallsWhileDeviceThreadsRender) {
+  Track* track = Track::create(48000 * 4, 44100, 120, 0);
+  std::vector<int16_t> pcm(48000 * 4 * 2, 3000);
+  track->append(pcm.data(), 48000 * 4);
+  track->finish();
+  {
+    Engine engine(48000);
+    VirtualDevice device({{48000, 2}, {44100, 2}, {48000, 4}}, 5000);
+    Outputs outputs(&engine, &device);
+    ASSERT_TRUE(device.startPaced(2000, nullptr));
+    engine.load(0, track);
+    engine.command(0, 1, 0, 1, 0);
+
+    const std::vector<std::vector<int32_t>> layouts = {
+        {1, 1, 2, 1, 0, 0, 0},
+        {2, 1, 2, 2, 0, 0, 0, 0, 1, 300, 2, 2, 1, 0, 0, 0},
+        {3, 0, 2, 1, 0, 0, 1000, 3, 4, 2, 0, 0, 0, 2, 1, 0, 2, 2, 1, 0, 1, 0},
+        {0},
+    };
+    std::atomic<bool> stop{false};
+    std::atomic<int> calls{0};
+    std::vector<std::thread> jvm;
+    for (int t = 0; t < 3; ++t) {
+      jvm.emplace_back([&, t] {
+        std::vector<solvane_output_status> records(20);
+        unsigned char levels[6];
+        for (int i = 0; !stop.load(); ++i) {
+          const auto& layout = layouts[static_cast<size_t>((i + t) % 4)];
+          switch ((i + t) % 6) {
+            case 0:
+              solvane_outputs_configure(&outputs, layout.data(), layout.size());
+              break;
+            case 1:
+              solvane_outputs_maintain(&outputs);
+              break;
+            case 2:
+              solvane_outputs_status(&outputs, records.data(), 20);
+              break;
+            case 3:
+              solvane_outputs_chirp(&outputs, 1, 0, static_cast<unsigned long long>(outputs.liveFrame()), i);
+              break;
+            case 4:
+              solvane_outputs_set_gain(&outputs, static_cast<float>(i % 2), 0.01);
+              break;
+            default:
+              solvane_outputs_levels(&outputs, levels);
+              solvane_outputs_set_delay(&outputs, (i % 3) * 1000.0);
+              engine.setMix(1, 0, static_cast<float>(i % 10) / 10);
+          }
+          if (t == 0 && i % 50 == 0) device.setDefault(i % 100 == 0 ? 1 : 3);
+          calls.fetch_add(1);
+        }
+      });
+    }
+    const double end = monotonicMicros() + 1500000;
+    while (monotonicMicros() < end) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    stop.store(true);
+    for (auto& thread : jvm) thread.join();
+    EXPECT_GT(calls.load(), 100);
+    EXPECT_TRUE(outputs.started());
+    outputs.stopAll();
+    device.stop();
+  }
+  track->release();
+}
+
+}  // namespace
+}  // namespace solvane::testing

@@ -1,0 +1,355 @@
+// The outputs on the PulseAudio backend against the private server of the test command.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <thread>
+
+#include "core/engine.h"
+#include "core/track.h"
+#include "jni/output_api.h"
+#include "output/monotonic.h"
+#include "output/outputs.h"
+#include "output/system_backend.h"
+#include "pulse_server.h"
+
+namespace solvane::testing {
+namespace {
+
+// Every sink a test uses is recorded from the moment it exists. That is also what keeps it
+// honest: an idle null sink renders silence 2 s at a time and only asks a new stream for data
+// when that is used up, while a sink with a low-latency monitor reader renders in
+// milliseconds, as a sound card does.
+class PulseTest : public ::testing::Test {
+ protected:
+  PulseTest() { listen("solvane_default"); }
+
+  ~PulseTest() override {
+    outputs.stopAll();
+    for (auto& [name, recorder] : heard_) recorder->stop();
+    for (int module : modules_) server.unload(module);
+    server.pactl("set-default-sink solvane_default");
+    for (Track* t : tracks_) t->release();
+  }
+
+  int sink(const std::string& name, int rate = 48000, const std::string& format = "float32le", int channels = 2,
+           const std::string& properties = "") {
+    const int module = server.loadSink(name, rate, format, channels, properties);
+    EXPECT_GT(module, 0) << name;
+    modules_.push_back(module);
+    listen(name);
+    return module;
+  }
+
+  // The recording of a sink's monitor since the sink was made.
+  MonitorRecorder& heard(const std::string& name) { return *heard_.at(name); }
+
+  // The device number of a sink (its description is its name), or 0 when it is not listed.
+  static int numberOf(const std::string& name) {
+    for (const OutputDevice& d : systemOutputs()) {
+      if (d.name == name) return d.number;
+    }
+    return 0;
+  }
+
+  bool configure(const std::vector<int32_t>& layout) {
+    return solvane_outputs_configure(&outputs, layout.data(), layout.size()) == 1;
+  }
+
+  std::vector<Outputs::Status> status() { return outputs.status(); }
+
+  template <class Predicate>
+  static bool within(double seconds, Predicate predicate) {
+    const double end = monotonicMicros() + seconds * 1e6;
+    while (!predicate()) {
+      if (monotonicMicros() > end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+  }
+
+  Track* sine(double hz, float amplitude, long long frames = 48000 * 10) {
+    Track* t = Track::create(frames, 48000, 120, 0);
+    std::vector<int16_t> pcm(static_cast<size_t>(frames) * 2);
+    for (long long i = 0; i < frames; ++i) {
+      const double x = amplitude * 32767 * std::sin(2 * M_PI * hz * static_cast<double>(i) / 48000);
+      pcm[static_cast<size_t>(2 * i)] = pcm[static_cast<size_t>(2 * i + 1)] = static_cast<int16_t>(std::lrint(x));
+    }
+    t->append(pcm.data(), frames);
+    t->finish();
+    tracks_.push_back(t);
+    return t;
+  }
+
+  PulseServer server;
+  Engine engine{48000};
+  Outputs outputs{&engine, systemBackend()};
+
+ private:
+  void listen(const std::string& name) { heard_[name] = std::make_unique<MonitorRecorder>(name); }
+
+  std::vector<int> modules_;
+  std::vector<Track*> tracks_;
+  std::map<std::string, std::unique_ptr<MonitorRecorder>> heard_;
+};
+
+TEST_F(PulseTest, FallbackDrivesRenderingWithoutConfiguredOutputs) {
+  outputs.maintain();
+  const auto records = status();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].device, -1);
+  EXPECT_TRUE(records[0].running);
+  EXPECT_TRUE(records[0].master);
+  ASSERT_TRUE(within(2, [&] { return outputs.started(); }));
+  const long long first = outputs.liveFrame();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // About 200 ms of frames consumed in 200 ms.
+  EXPECT_NEAR(static_cast<double>(outputs.liveFrame() - first), 9600, 2400);
+  long long frame = 0;
+  double time = 0;
+  double rate = 0;
+  EXPECT_TRUE(outputs.timeline().get(frame, time, rate));
+  EXPECT_EQ(rate, 48000);
+}
+
+TEST_F(PulseTest, NativeFloatSinkOpensInLowLatencyAndOthersConverted) {
+  sink("native48", 48000, "float32le", 2);
+  sink("cd44", 44100, "s16le", 2);
+  const int native = numberOf("native48");
+  const int cd = numberOf("cd44");
+  ASSERT_GT(native, 0);
+  ASSERT_GT(cd, 0);
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(configure({2, native, 2, 1, 0, 0, 0, cd, 2, 1, 0, 0, 0}));
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  // The line an output logs when it opens, up to its end.
+  auto opened = [&](int number) {
+    const std::string start = "output " + std::to_string(number) + " (device " + std::to_string(number) + "): ";
+    const size_t at = log.find(start);
+    return at == std::string::npos ? std::string() : log.substr(at, log.find('\n', at) - at);
+  };
+  EXPECT_NE(opened(native).find("48000 Hz 2 ch mix"), std::string::npos) << log;
+  EXPECT_NE(opened(native).find("low latency"), std::string::npos) << log;
+  // The server may move the sink itself to 48000 Hz; it still mixes 16-bit, so it converts.
+  EXPECT_NE(opened(cd).find("converted"), std::string::npos) << log;
+  const auto records = status();
+  EXPECT_TRUE(records[0].running);
+  EXPECT_TRUE(records[1].running);
+  EXPECT_TRUE(records[0].master);
+}
+
+TEST_F(PulseTest, FourChannelsOnAStereoSinkFailAtChannelsOnce) {
+  sink("stereo_only");
+  const int number = numberOf("stereo_only");
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(configure({1, number, 4, 0}));
+  outputs.maintain();
+  outputs.maintain();
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  const std::string failed = "output " + std::to_string(number) + ": channels failed";
+  EXPECT_NE(log.find("output " + std::to_string(number) + " has 2 channels, not 4"), std::string::npos) << log;
+  EXPECT_NE(log.find(failed), std::string::npos) << log;
+  EXPECT_EQ(log.find(failed), log.rfind(failed)) << log;
+  EXPECT_FALSE(status()[0].running);
+}
+
+TEST_F(PulseTest, MissingDeviceNumberFailsToFindTheDevice) {
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(configure({1, 7, 2, 0}));
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("output 7: find the device failed"), std::string::npos) << log;
+  EXPECT_FALSE(status()[0].running);
+}
+
+TEST_F(PulseTest, DefaultChangeStopsDefaultFollowersAndMaintainReopensThem) {
+  sink("next_default");
+  ASSERT_TRUE(configure({1, 0, 2, 1, 0, 0, 0}));
+  ASSERT_TRUE(status()[0].running);
+  server.pactl("set-default-sink next_default");
+  EXPECT_TRUE(within(2, [&] { return !status()[0].running; }));
+  outputs.maintain();
+  const auto records = status();
+  EXPECT_TRUE(records[0].running);
+  EXPECT_TRUE(records[0].master);
+  // The stream now plays on the new default.
+  const std::string sinkIndex = server.pactl("list short sinks | grep next_default | cut -f1");
+  const std::string inputs = server.pactl("list short sink-inputs");
+  EXPECT_NE(inputs.find("\t" + sinkIndex.substr(0, sinkIndex.find('\n')) + "\t"), std::string::npos) << inputs;
+}
+
+TEST_F(PulseTest, SinkUnloadedAndLoadedAgainKeepsItsNumberAndComesBack) {
+  int module = sink("replug");
+  const int number = numberOf("replug");
+  ASSERT_GT(number, 0);
+  ASSERT_TRUE(configure({1, number, 2, 1, 0, 0, 0}));
+  ASSERT_TRUE(status()[0].running);
+  server.unload(module);
+  EXPECT_EQ(numberOf("replug"), 0);
+  EXPECT_TRUE(within(3, [&] { return !status()[0].running; }));
+  module = sink("replug");
+  EXPECT_EQ(numberOf("replug"), number);
+  outputs.maintain();
+  EXPECT_TRUE(status()[0].running);
+  EXPECT_EQ(status()[0].resolvedDevice, number);
+}
+
+TEST_F(PulseTest, DeviceListKindsAndDefaultFirst) {
+  sink("usb_card", 48000, "float32le", 2, "device.bus=usb device.form_factor=speaker");
+  sink("bt_phones", 48000, "float32le", 2, "device.bus=bluetooth device.form_factor=headphone");
+  sink("headset", 48000, "float32le", 2, "device.form_factor=headset");
+  sink("telly", 48000, "float32le", 6, "device.form_factor=tv");
+  const auto devices = systemOutputs();
+  ASSERT_FALSE(devices.empty());
+  EXPECT_TRUE(devices[0].isDefault);
+  EXPECT_EQ(devices[0].name, "solvane_default");
+  const struct {
+    const char* name;
+    int kind;
+    int channels;
+  } expected[] = {
+      {"usb_card", 2, 2}, {"bt_phones", 3, 2}, {"headset", 1, 2}, {"telly", 4, 6}, {"solvane_default", 5, 2}};
+  for (const auto& e : expected) {
+    bool found = false;
+    for (const OutputDevice& d : devices) {
+      if (d.name != e.name) continue;
+      found = true;
+      EXPECT_EQ(d.kind, e.kind) << e.name;
+      EXPECT_EQ(d.channels, e.channels) << e.name;
+    }
+    EXPECT_TRUE(found) << e.name;
+  }
+}
+
+TEST_F(PulseTest, TwoOutputsOnTwoSinksStayInStep) {
+  sink("left_room");
+  sink("right_room");  // the follower, through the clock-following reader
+  const int a = numberOf("left_room");
+  const int b = numberOf("right_room");
+  ASSERT_TRUE(configure({2, a, 2, 1, 0, 0, 0, b, 2, 1, 0, 0, 0}));
+  MonitorRecorder& recordA = heard("left_room");
+  MonitorRecorder& recordB = heard("right_room");
+  ASSERT_TRUE(within(2, [&] { return outputs.started(); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the follower settles
+  const long long at = outputs.liveFrame() + 24000;
+  ASSERT_EQ(solvane_outputs_chirp(&outputs, a, 0, static_cast<unsigned long long>(at), 5), 1);
+  ASSERT_EQ(solvane_outputs_chirp(&outputs, b, 0, static_cast<unsigned long long>(at), 5), 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  recordA.stop();
+  recordB.stop();
+  const double heardA = recordA.onset(0.02f);
+  const double heardB = recordB.onset(0.02f);
+  ASSERT_GT(heardA, 0);
+  ASSERT_GT(heardB, 0);
+  std::cout << "chirp heard on the two sinks " << (heardB - heardA) / 1000 << " ms apart\n";
+  EXPECT_NEAR(heardA, heardB, 3000);
+}
+
+TEST_F(PulseTest, PlayCommandIsHeardWithinTheReportedLatencyAndOneBlock) {
+  sink("ear");
+  const int number = numberOf("ear");
+  ASSERT_TRUE(configure({1, number, 2, 1, 0, 0, 0}));
+  engine.load(0, sine(1000, 0.5f));
+  engine.setMix(1, 0, 1);
+  MonitorRecorder& record = heard("ear");
+  ASSERT_TRUE(within(2, [&] { return outputs.started(); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const double pressed = monotonicMicros();
+  engine.command(0, 1, 0, 1, static_cast<long long>(pressed));
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  const double reported = status()[0].latency;
+  record.stop();
+  const double heard = record.onset(0.01f, pressed - 100000);
+  ASSERT_GT(heard, 0);
+  const double ms = (heard - pressed) / 1000;
+  std::cout << "command to ear: " << ms << " ms; reported latency " << reported << " ms\n";
+  EXPECT_GT(ms, 0);
+  // The command waits for the next callback (at most one request period, 2.7 ms here),
+  // then plays from the next block boundary (at most 5 ms) behind the reported latency.
+  EXPECT_LE(ms, reported + 5 + 2.7 + 1);
+}
+
+TEST_F(PulseTest, PairDelayOnTheMasterMovesWithoutAClick) {
+  sink("delay_room");
+  const int number = numberOf("delay_room");
+  ASSERT_TRUE(configure({1, number, 2, 1, 0, 0, 0}));
+  engine.load(0, sine(220, 0.5f));
+  engine.setMix(1, 0, 1);
+  ASSERT_TRUE(within(2, [&] { return outputs.started(); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  engine.command(0, 1, 0, 1, 0);
+  MonitorRecorder& record = heard("delay_room");
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  for (int delay : {1700, 300, 2900}) {
+    ASSERT_TRUE(configure({1, number, 2, 1, 0, 0, delay}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  }
+  record.stop();
+  // A jump of 1-3 ms in a 220 Hz sine would step by up to 0.5 * sin(2 pi 220 * 0.0026) ~ 0.5;
+  // a linear move over one callback keeps steps near the sine's own (0.5 * 2 pi 220 / 48000).
+  const auto& x = record.left();
+  size_t onset = 0;
+  while (onset < x.size() && std::fabs(x[onset]) < 0.001f) ++onset;
+  ASSERT_LT(onset + 24000, x.size()) << "the sine played for half a second at least";
+  float largest = 0;
+  for (size_t f = onset + 480; f < x.size(); ++f) largest = std::max(largest, std::fabs(x[f] - x[f - 1]));
+  EXPECT_LT(largest, 0.03f);
+  EXPECT_GT(largest, 0.01f);
+}
+
+TEST_F(PulseTest, SetGainFadesTheOutput) {
+  sink("fade_room");
+  const int number = numberOf("fade_room");
+  ASSERT_TRUE(configure({1, number, 2, 1, 0, 0, 0}));
+  engine.load(0, sine(330, 0.5f));
+  engine.setMix(1, 0, 1);
+  ASSERT_TRUE(within(2, [&] { return outputs.started(); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  engine.command(0, 1, 0, 1, 0);
+  MonitorRecorder& record = heard("fade_room");
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const double start = monotonicMicros();
+  solvane_outputs_set_gain(&outputs, 0, 0.5);
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  record.stop();
+  const double full = record.rms(start - 300000, start - 100000);
+  const double half = record.rms(start + 200000, start + 300000);
+  const double gone = record.rms(start + 600000, start + 700000);
+  EXPECT_GT(full, 0.1);
+  EXPECT_GT(half, 0.25 * full);
+  EXPECT_LT(half, 0.75 * full);
+  EXPECT_EQ(gone, 0);
+}
+
+TEST_F(PulseTest, StatusListsConfiguredOutputsThenTheFallback) {
+  sink("slow_room", 44100, "s16le", 2);
+  const int number = numberOf("slow_room");
+  // Every stream runs at 48 kHz towards the engine (the server converts), so the converted
+  // output drives the clock and no fallback is needed.
+  ASSERT_TRUE(configure({1, number, 2, 1, 0, 0, 0}));
+  std::vector<solvane_output_status> records(3);
+  ASSERT_EQ(solvane_outputs_status(&outputs, records.data(), 3), 1);
+  EXPECT_EQ(records[0].device, number);
+  EXPECT_EQ(records[0].resolvedDevice, number);
+  EXPECT_TRUE(records[0].running);
+  EXPECT_TRUE(records[0].master);
+  ASSERT_TRUE(within(2, [&] { return status()[0].latency > 0; }));
+  EXPECT_LT(status()[0].latency, 100);
+
+  // An output that cannot open leaves the clock to a fallback, listed last.
+  ASSERT_TRUE(configure({1, 9, 2, 0}));
+  ASSERT_EQ(solvane_outputs_status(&outputs, records.data(), 3), 2);
+  EXPECT_EQ(records[0].device, 9);
+  EXPECT_FALSE(records[0].running);
+  EXPECT_EQ(records[1].device, -1);
+  EXPECT_EQ(records[1].resolvedDevice, 0);
+  EXPECT_TRUE(records[1].running);
+  EXPECT_TRUE(records[1].master);
+  EXPECT_EQ(records[1].lagMs, 0);
+  EXPECT_EQ(records[1].peakLagMs, -1000000);
+}
+
+}  // namespace
+}  // namespace solvane::testing
