@@ -28,8 +28,9 @@ Bus::Bus(bool keyed) : keyed_(keyed), samples_(new std::atomic<float>[kBusFrames
 
 void Bus::store(long long f, float left, float right) {
   const size_t i = indexOf(f);
-  samples_[i].store(left, std::memory_order_relaxed);
-  samples_[i + 1].store(right, std::memory_order_relaxed);
+  // Release: a keyed reader that sees a new sample also sees the slot emptied before it.
+  samples_[i].store(left, std::memory_order_release);
+  samples_[i + 1].store(right, std::memory_order_release);
 }
 
 void Bus::write(const float* frames, int count) {
@@ -60,8 +61,7 @@ bool Bus::writeBlock(long long block, unsigned generation, const short* samples)
     return true;
   }
 
-  blockOf_[s].store(-1, std::memory_order_release);
-  std::atomic_thread_fence(std::memory_order_release);
+  blockOf_[s].store(-1, std::memory_order_relaxed);
   const long long first = block * kBlockFrames;
   for (int k = 0; k < kBlockFrames; ++k) {
     store(first + k, samples[2 * k] / 32768.0f, samples[2 * k + 1] / 32768.0f);
@@ -94,10 +94,10 @@ bool Bus::frame(long long f, float& left, float& right) const {
   if (keyed_) {
     const long long block = f / kBlockFrames;
     if (!slotHolds(block)) return false;
-    left = samples_[i].load(std::memory_order_relaxed);
-    right = samples_[i + 1].load(std::memory_order_relaxed);
-    // A writer may have taken the slot while we copied: check the key again.
-    std::atomic_thread_fence(std::memory_order_acquire);
+    // A writer may have taken the slot while we copied: check the key again (the acquire
+    // loads keep that check after the copy).
+    left = samples_[i].load(std::memory_order_acquire);
+    right = samples_[i + 1].load(std::memory_order_acquire);
     return blockOf_[slotOf(block)].load(std::memory_order_relaxed) == block;
   }
   const long long head = written();
