@@ -113,3 +113,21 @@ TEST_F(AheadTest, LevelsOfWhatIsHeard) {
 
 }  // namespace
 }  // namespace solvane::testing
+
+namespace solvane::testing {
+namespace {
+
+using StreamingTest = VirtualEngine;
+
+TEST_F(StreamingTest, WithoutStreamingOnlyWhatIsPlayedIsRendered) {
+  ASSERT_TRUE(configure({1, 1, 2, 1, 0, 0, 0}));
+  solvane_outputs_set_streaming(&outputs, 0);
+  call(200);
+  EXPECT_EQ(ahead().rendered(), (outputs.liveFrame() + 239) / 240 * 240);
+  solvane_outputs_set_streaming(&outputs, 1);
+  call(10);
+  EXPECT_GT(ahead().rendered(), outputs.liveFrame() + 4 * kCallback);
+}
+
+}  // namespace
+}  // namespace solvane::testing
