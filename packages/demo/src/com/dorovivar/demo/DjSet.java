@@ -79,7 +79,7 @@ public final class DjSet {
     /** Whether some output runs within a second, with maintain called as the application does. */
     private boolean playing() throws InterruptedException {
         double[] status = new double[7 * 17];
-        for (int attempt = 0; attempt < 20; ++attempt) {
+        for (int attempt = 0; attempt < 5; ++attempt) {
             int n = NativeEngine.status(outputs, status);
             for (int i = 0; i < Math.min(n, 17); ++i) {
                 if (status[7 * i + 2] == 1) {
@@ -87,7 +87,7 @@ public final class DjSet {
                     return true;
                 }
             }
-            Thread.sleep(50);
+            Thread.sleep(200);
             NativeEngine.maintain(outputs);
         }
         return false;
