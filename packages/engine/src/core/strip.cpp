@@ -121,9 +121,15 @@ struct Targets {
 // Filters one piece and adds it into the buffers; moves the strip's trim, returns the sum of v².
 // Without kFiltered the filter biquad is left out: only for a pass-through filter at rest,
 // which would give its input back exactly.
-// Built twice, for processors with and without AVX2; both give the same results.
+// Built twice, for processors with and without AVX2; both give the same results. Not under
+// ThreadSanitizer, whose runtime is not ready when the loader resolves the clones.
+#if defined(__SANITIZE_THREAD__)
+#define SOLVANE_AVX2_CLONES
+#else
+#define SOLVANE_AVX2_CLONES __attribute__((target_clones("avx2", "default")))
+#endif
 template <bool kFiltered>
-__attribute__((target_clones("avx2", "default"))) double filterPiece(Strip& s, const Targets& t, const float* in,
+SOLVANE_AVX2_CLONES double filterPiece(Strip& s, const Targets& t, const float* in,
                                                                      int frames, float* cue, float* send, float* out) {
   const Biquad* c = s.isolator.sections;
   auto* st = s.isolatorState;
