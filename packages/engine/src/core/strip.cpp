@@ -129,8 +129,8 @@ struct Targets {
 #define SOLVANE_AVX2_CLONES __attribute__((target_clones("avx2", "default")))
 #endif
 template <bool kFiltered>
-SOLVANE_AVX2_CLONES double filterPiece(Strip& s, const Targets& t, const float* in,
-                                                                     int frames, float* cue, float* send, float* out) {
+SOLVANE_AVX2_CLONES double filterPiece(Strip& s, const Targets& t, const float* in, int frames, float* cue,
+                                       float* send, float* out) {
   const Biquad* c = s.isolator.sections;
   auto* st = s.isolatorState;
   Lanes split250 = Lanes::load(c[kLow250A], st[kLow250A], c[kHigh250A], st[kHigh250A]);

@@ -102,7 +102,7 @@ class Output {
 class Backend {
  public:
   virtual ~Backend() = default;
-  // Makes an output for the spec (not yet open) that serves `outputs`.
+  // Makes an output (not yet open) for this configuration, serving `outputs`.
   virtual std::unique_ptr<Output> make(Outputs& outputs, const OutputSpec& spec) = 0;
   virtual void warn(const char*) {}
 };
