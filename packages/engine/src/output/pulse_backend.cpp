@@ -180,6 +180,10 @@ int kindOf(const SinkFacts& sink) {
   return 5;
 }
 
+// The error last logged for each device, kept across reopens: an output that keeps failing the
+// same way is logged once, not at every maintain.
+std::atomic<int> loggedErrors[64];
+
 class PulseStream : public Output {
  public:
   PulseStream(Outputs& outputs, const OutputSpec& spec)
@@ -237,8 +241,9 @@ class PulseStream : public Output {
   }
 
   bool fail(const char* step, int code) {
-    if (code != lastError_) logLine("output %d: %s failed (%d: %s)", device(), step, code, pa_strerror(code));
-    lastError_ = code;
+    if (code != lastError().exchange(code)) {
+      logLine("output %d: %s failed (%d: %s)", device(), step, code, pa_strerror(code));
+    }
     return false;
   }
 
@@ -271,7 +276,7 @@ class PulseStream : public Output {
     streamLatency_ = bufferFrames * 1000000.0 / Outputs::kRate;
     logLine("output %d (device %d): %u Hz %d ch mix, %u frames, %s", device(), resolvedDevice.load(), mix.rate,
             mix.channels, bufferFrames, lowLatency ? "low latency" : "converted");
-    lastError_ = 0;
+    lastError().store(0);
     underruns.store(0);
     return true;
   }
@@ -378,7 +383,11 @@ class PulseStream : public Output {
   std::atomic<bool> stop_{false};
   std::atomic<bool> ended_{false};
   int generation_ = 0;
-  int lastError_ = 0;
+  std::atomic<int> ownError_{0};
+  std::atomic<int>& lastError() {
+    const int d = device();
+    return d >= 0 && d < static_cast<int>(std::size(loggedErrors)) ? loggedErrors[d] : ownError_;
+  }
   // Device thread.
   double streamLatency_ = 0;
   double lastRequest_ = 0;
