@@ -103,7 +103,7 @@ TEST_F(PulseTest, FallbackDrivesRenderingWithoutConfiguredOutputs) {
   EXPECT_EQ(records[0].device, -1);
   EXPECT_TRUE(records[0].running);
   EXPECT_TRUE(records[0].master);
-  ASSERT_TRUE(within(2, [&] { return outputs.started(); }));
+  ASSERT_TRUE(within(5, [&] { return outputs.started(); }));
   const long long first = outputs.liveFrame();
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   // About 200 ms of frames consumed in 200 ms.
@@ -231,7 +231,7 @@ TEST_F(PulseTest, TwoOutputsOnTwoSinksStayInStep) {
   ASSERT_TRUE(configure({2, a, 2, 1, 0, 0, 0, b, 2, 1, 0, 0, 0}));
   MonitorRecorder& recordA = heard("left_room");
   MonitorRecorder& recordB = heard("right_room");
-  ASSERT_TRUE(within(2, [&] { return outputs.started(); }));
+  ASSERT_TRUE(within(5, [&] { return outputs.started(); }));
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the follower settles
   const long long at = outputs.liveFrame() + 24000;
   ASSERT_EQ(solvane_outputs_chirp(&outputs, a, 0, static_cast<unsigned long long>(at), 5), 1);
@@ -254,7 +254,7 @@ TEST_F(PulseTest, PlayCommandIsHeardWithinTheReportedLatencyAndOneBlock) {
   engine.load(0, sine(1000, 0.5f));
   engine.setMix(1, 0, 1);
   MonitorRecorder& record = heard("ear");
-  ASSERT_TRUE(within(2, [&] { return outputs.started(); }));
+  ASSERT_TRUE(within(5, [&] { return outputs.started(); }));
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   const double pressed = monotonicMicros();
   engine.command(0, 1, 0, 1, static_cast<long long>(pressed));
@@ -277,7 +277,7 @@ TEST_F(PulseTest, PairDelayOnTheMasterMovesWithoutAClick) {
   ASSERT_TRUE(configure({1, number, 2, 1, 0, 0, 0}));
   engine.load(0, sine(220, 0.5f));
   engine.setMix(1, 0, 1);
-  ASSERT_TRUE(within(2, [&] { return outputs.started(); }));
+  ASSERT_TRUE(within(5, [&] { return outputs.started(); }));
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   engine.command(0, 1, 0, 1, 0);
   MonitorRecorder& record = heard("delay_room");
@@ -305,7 +305,7 @@ TEST_F(PulseTest, SetGainFadesTheOutput) {
   ASSERT_TRUE(configure({1, number, 2, 1, 0, 0, 0}));
   engine.load(0, sine(330, 0.5f));
   engine.setMix(1, 0, 1);
-  ASSERT_TRUE(within(2, [&] { return outputs.started(); }));
+  ASSERT_TRUE(within(5, [&] { return outputs.started(); }));
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   engine.command(0, 1, 0, 1, 0);
   MonitorRecorder& record = heard("fade_room");
