@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "core/engine.h"
+#include "core/loop_wrap.h"
 #include "core/track.h"
 
 namespace solvane {
@@ -320,11 +321,7 @@ void Engine::commonTail(const Cmd& cmd, double oldPosition, bool wasMoving, bool
       if (t != nullptr && t->finished()) v.loopEnd = std::min(v.loopEnd, lastFrame(d));
       if (v.position < v.loopStart) v.position += beatSpan(d);
       const double newLength = v.loopEnd - v.loopStart;
-      if (newLength > 0) {
-        double offset = std::fmod(v.position - v.loopStart, newLength);
-        if (offset < 0) offset += newLength;
-        v.position = v.loopStart + offset;
-      }
+      if (newLength > 0) v.position = wrapInto(v.position, v.loopStart, newLength);
       if (newLength > 0 && v.position >= v.loopStart && v.position < v.loopEnd) {
         rememberLoop(v);
       } else {

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "core/engine.h"
+#include "core/loop_wrap.h"
 #include "core/interpolate.h"
 #include "core/track.h"
 
@@ -201,10 +202,7 @@ void Engine::renderCopy(Copy& c, float* out, int frames) {
     const double pos = c.position;
     c.position += speed;
     if (c.looped() && (c.position < c.loopStart || c.position >= c.loopEnd)) {
-      const double length = c.loopEnd - c.loopStart;
-      double offset = std::fmod(c.position - c.loopStart, length);
-      if (offset < 0) offset += length;
-      c.position = c.loopStart + offset;
+      c.position = wrapInto(c.position, c.loopStart, c.loopEnd - c.loopStart);
     }
     if (speed == 0 || c.gain <= 0 || filled == 0 || pos < 0 || pos > static_cast<double>(filled - 1)) {
       c.streamOn = false;

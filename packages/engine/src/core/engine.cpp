@@ -8,11 +8,6 @@
 
 namespace solvane {
 
-namespace {
-// Rates of decks without a track.
-constexpr double kNoTrackRate = 44100;
-}  // namespace
-
 Engine::Engine(int rate)
     : rate_(rate),
       buffers_(std::make_unique<RenderBuffers>()),

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/engine.h"
+#include "core/loop_wrap.h"
 #include "core/track.h"
 
 namespace solvane {
@@ -77,9 +78,7 @@ void Engine::wrapLoop(Voice& v) const {
   if (!v.loopActive()) return;
   const double length = v.loopEnd - v.loopStart;
   if (length <= 0 || (v.position >= v.loopStart && v.position < v.loopEnd)) return;
-  double offset = std::fmod(v.position - v.loopStart, length);
-  if (offset < 0) offset += length;
-  v.position = v.loopStart + offset;
+  v.position = wrapInto(v.position, v.loopStart, length);
 }
 
 }  // namespace solvane
