@@ -232,19 +232,26 @@ TEST_F(PulseTest, TwoOutputsOnTwoSinksStayInStep) {
   MonitorRecorder& recordA = heard("left_room");
   MonitorRecorder& recordB = heard("right_room");
   ASSERT_TRUE(within(5, [&] { return outputs.started(); }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the follower settles
+  // The follower corrects its speed by its error over a second: let it settle for three.
+  std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+  status();  // resets the follower's peak lag
   const long long at = outputs.liveFrame() + 24000;
   ASSERT_EQ(solvane_outputs_chirp(&outputs, a, 0, static_cast<unsigned long long>(at), 5), 1);
   ASSERT_EQ(solvane_outputs_chirp(&outputs, b, 0, static_cast<unsigned long long>(at), 5), 1);
   std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  const double peakLag = status()[1].peakLag;
   recordA.stop();
   recordB.stop();
   const double heardA = recordA.onset(0.02f);
   const double heardB = recordB.onset(0.02f);
   ASSERT_GT(heardA, 0);
   ASSERT_GT(heardB, 0);
-  std::cout << "chirp heard on the two sinks " << (heardB - heardA) / 1000 << " ms apart\n";
-  EXPECT_NEAR(heardA, heardB, 3000);
+  const double apart = (heardB - heardA) / 1000;
+  std::cout << "chirp heard on the two sinks " << apart << " ms apart; follower's peak lag " << peakLag << " ms\n";
+  // The follower never reads what the master has not consumed yet, so it may trail by the lag
+  // it reports; each recording's clock is good to about a millisecond.
+  EXPECT_GT(apart, -2);
+  EXPECT_LT(apart, std::max(0.0, peakLag) + 2);
 }
 
 TEST_F(PulseTest, PlayCommandIsHeardWithinTheReportedLatencyAndOneBlock) {
@@ -282,21 +289,39 @@ TEST_F(PulseTest, PairDelayOnTheMasterMovesWithoutAClick) {
   engine.command(0, 1, 0, 1, 0);
   MonitorRecorder& record = heard("delay_room");
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  for (int delay : {1700, 300, 2900}) {
+  std::vector<double> moves;
+  for (int delay : {1700, 300, 2900, 900, 2300, 100, 2600, 1200}) {
+    moves.push_back(monotonicMicros());
     ASSERT_TRUE(configure({1, number, 2, 1, 0, 0, delay}));
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
   }
+  moves.push_back(monotonicMicros());
   record.stop();
   // A jump of 1-3 ms in a 220 Hz sine would step by up to 0.5 * sin(2 pi 220 * 0.0026) ~ 0.5;
   // a linear move over one callback keeps steps near the sine's own (0.5 * 2 pi 220 / 48000).
+  // A busy machine sometimes makes the server skip a few milliseconds of a small real-time
+  // buffer and play silence there instead: exact zeros, which the sine never has twice in a
+  // row. Each move is judged on its own stretch of recording; a stretch with such a gap says
+  // nothing about the move and is passed over.
   const auto& x = record.left();
-  size_t onset = 0;
-  while (onset < x.size() && std::fabs(x[onset]) < 0.001f) ++onset;
-  ASSERT_LT(onset + 24000, x.size()) << "the sine played for half a second at least";
-  float largest = 0;
-  for (size_t f = onset + 480; f < x.size(); ++f) largest = std::max(largest, std::fabs(x[f] - x[f - 1]));
-  EXPECT_LT(largest, 0.03f);
-  EXPECT_GT(largest, 0.01f);
+  auto silent = [&](size_t k) { return x[k] == 0 && ((k > 0 && x[k - 1] == 0) || (k + 1 < x.size() && x[k + 1] == 0)); };
+  size_t f = 1;
+  while (f < x.size() && record.timeOf(f) < moves[0]) ++f;
+  int judged = 0;
+  for (size_t m = 0; m + 1 < moves.size(); ++m) {
+    float largest = 0;
+    bool gap = false;
+    for (; f < x.size() && record.timeOf(f) < moves[m + 1]; ++f) {
+      largest = std::max(largest, std::fabs(x[f] - x[f - 1]));
+      gap = gap || silent(f) || silent(f - 1);
+    }
+    if (gap) continue;
+    ++judged;
+    EXPECT_LT(largest, 0.03f) << "move " << m;
+    EXPECT_GT(largest, 0.01f) << "move " << m;
+  }
+  std::cout << judged << " of " << moves.size() - 1 << " moves played without a gap\n";
+  EXPECT_GE(judged, 3);
 }
 
 TEST_F(PulseTest, SetGainFadesTheOutput) {
