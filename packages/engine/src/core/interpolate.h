@@ -6,8 +6,10 @@
 
 namespace solvane {
 
-// One channel of a 4-point Catmull-Rom between y1 and y2 at fraction x.
-inline float catmullRomPoint(float y0, float y1, float y2, float y3, float x) {
+// One channel of a 4-point Catmull-Rom between y1 and y2 at fraction x; also lane by lane on
+// float vectors, with the same operations in the same order.
+template <class T>
+inline T catmullRomPoint(T y0, T y1, T y2, T y3, T x) {
   return ((((2 * y0 - 5 * y1 + 4 * y2 - y3) + (3 * (y1 - y2) + y3 - y0) * x) * x + (y2 - y0)) * 0.5f * x) + y1;
 }
 
@@ -27,8 +29,13 @@ inline void catmullRom(const int16_t* samples, long long last, double position, 
     }
     p = edge;
   }
-  left = catmullRomPoint(p[0], p[2], p[4], p[6], x);
-  right = catmullRomPoint(p[1], p[3], p[5], p[7], x);
+  left = catmullRomPoint<float>(p[0], p[2], p[4], p[6], x);
+  right = catmullRomPoint<float>(p[1], p[3], p[5], p[7], x);
 }
+
+// Interpolates interleaved 16-bit stereo at each of `frames` positions into interleaved floats,
+// times `scale`. Every neighbour of every position must lie inside the samples (1 <= position
+// and position + 2 < frames filled): nothing is clamped here.
+void interpolateRun(const int16_t* samples, const double* positions, int frames, float scale, float* out);
 
 }  // namespace solvane

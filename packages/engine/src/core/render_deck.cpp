@@ -61,12 +61,18 @@ void Engine::startPendingLoop(Voice& v) {
 void Engine::renderDeck(int d, float* out, int frames) {
   Voice& v = state_.voices[d];
   DeckBuffers& db = buffers_->decks[d];
-  std::fill(out, out + 2 * frames, 0.0f);
-  std::fill(db.speeds, db.speeds + frames, 0.0);
-  std::fill(db.positions, db.positions + frames, v.position);
+  // The per-frame steps leave a silent frame's sample and speed untouched, so they start at 0.
+  auto clearFrom = [&](int from) {
+    std::fill(out + 2 * from, out + 2 * frames, 0.0f);
+    std::fill(db.speeds + from, db.speeds + frames, 0.0);
+  };
   const double deckRate = baseRate(d);
   Track* t = v.track;
-  if (t == nullptr || t->capacity() == 0) return;
+  if (t == nullptr || t->capacity() == 0) {
+    clearFrom(0);
+    std::fill(db.positions, db.positions + frames, v.position);
+    return;
+  }
   if (v.pendingBeats != 0) startPendingLoop(v);
 
   const double out_rate = rate_;
@@ -122,17 +128,15 @@ void Engine::renderDeck(int d, float* out, int frames) {
   bool sourceReady = false;
 
   const int plain = plainRun(v, frames, target, pitch, r, stemsMoving);
-  for (int i = 0; i < plain; ++i) {
-    db.positions[i] = v.position;
-    const long long k = static_cast<long long>(v.position);
-    const float x = static_cast<float>(v.position - static_cast<double>(k));
-    const int16_t* p = samples + 2 * (k - 1);
-    out[2 * i] = catmullRomPoint(p[0], p[2], p[4], p[6], x) * (1.0f / 32768);
-    out[2 * i + 1] = catmullRomPoint(p[1], p[3], p[5], p[7], x) * (1.0f / 32768);
-    db.speeds[i] = target;
-    v.position += target;
-  }
+  clearFrom(plain);
   if (plain > 0) {
+    // The positions first, stepped exactly as the per-frame path steps them; then the samples.
+    for (int i = 0; i < plain; ++i) {
+      db.positions[i] = v.position;
+      v.position += target;
+    }
+    interpolateRun(samples, db.positions, plain, 1.0f / 32768, out);
+    std::fill(db.speeds, db.speeds + plain, target);
     v.speed = target;
     v.streamRestart = false;
     v.lastOut[0] = out[2 * plain - 2];

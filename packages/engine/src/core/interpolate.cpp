@@ -1,0 +1,66 @@
+// Catmull-Rom over a run of frames, four frames per step: one 16-byte load gives a frame's four
+// stereo neighbours, and a transpose lines the same neighbour of four frames up in one vector.
+#include <cstring>
+
+// The vectors here never cross a call boundary (everything inlines, including the shared
+// Catmull-Rom), so the AVX argument ABI is moot.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+#include "core/avx2_clones.h"
+#include "core/interpolate.h"
+
+namespace solvane {
+
+namespace {
+
+using Shorts = int16_t __attribute__((vector_size(16)));  // one frame's neighbours, L R L R ...
+using Floats = float __attribute__((vector_size(32)));    // four stereo frames, or one frame's neighbours
+using Words = int64_t __attribute__((vector_size(32)));   // the same bits, one stereo pair per lane
+
+Floats neighbours(const int16_t* samples, long long frame) {
+  Shorts raw;
+  std::memcpy(&raw, samples + 2 * (frame - 1), sizeof raw);
+  return __builtin_convertvector(raw, Floats);
+}
+
+// Rows are frames, columns neighbours (as stereo pairs); afterwards rows are neighbours.
+void transpose(Floats& a, Floats& b, Floats& c, Floats& d) {
+  const Words t0 = __builtin_shuffle(Words(a), Words(b), Words{0, 4, 2, 6});
+  const Words t1 = __builtin_shuffle(Words(a), Words(b), Words{1, 5, 3, 7});
+  const Words t2 = __builtin_shuffle(Words(c), Words(d), Words{0, 4, 2, 6});
+  const Words t3 = __builtin_shuffle(Words(c), Words(d), Words{1, 5, 3, 7});
+  a = Floats(__builtin_shuffle(t0, t2, Words{0, 1, 4, 5}));
+  b = Floats(__builtin_shuffle(t1, t3, Words{0, 1, 4, 5}));
+  c = Floats(__builtin_shuffle(t0, t2, Words{2, 3, 6, 7}));
+  d = Floats(__builtin_shuffle(t1, t3, Words{2, 3, 6, 7}));
+}
+
+}  // namespace
+
+SOLVANE_AVX2_CLONES void interpolateRun(const int16_t* samples, const double* positions, int frames, float scale,
+                                        float* out) {
+  long long at[4];
+  float x[4];
+  int i = 0;
+  for (; i + 4 <= frames; i += 4) {
+    for (int j = 0; j < 4; ++j) {
+      at[j] = static_cast<long long>(positions[i + j]);
+      x[j] = static_cast<float>(positions[i + j] - static_cast<double>(at[j]));
+    }
+    Floats y0 = neighbours(samples, at[0]), y1 = neighbours(samples, at[1]);
+    Floats y2 = neighbours(samples, at[2]), y3 = neighbours(samples, at[3]);
+    transpose(y0, y1, y2, y3);
+    const Floats fraction = {x[0], x[0], x[1], x[1], x[2], x[2], x[3], x[3]};
+    const Floats y = catmullRomPoint(y0, y1, y2, y3, fraction) * scale;
+    std::memcpy(out + 2 * i, &y, sizeof y);
+  }
+  for (; i < frames; ++i) {
+    const long long k = static_cast<long long>(positions[i]);
+    const float f = static_cast<float>(positions[i] - static_cast<double>(k));
+    const int16_t* p = samples + 2 * (k - 1);
+    out[2 * i] = catmullRomPoint<float>(p[0], p[2], p[4], p[6], f) * scale;
+    out[2 * i + 1] = catmullRomPoint<float>(p[1], p[3], p[5], p[7], f) * scale;
+  }
+}
+
+}  // namespace solvane
