@@ -5,9 +5,11 @@
 #include <cmath>
 #include <numbers>
 
+#include "core/avx2_clones.h"
 #include "core/engine.h"
 #include "core/ring.h"
 #include "core/soft_clip.h"
+#include "core/vectors.h"
 
 namespace solvane {
 
@@ -47,11 +49,34 @@ bool takesPart(const FxUnit& u, const FxBus& bus, int kind) {
 }
 
 void buildOrder(Pass& p, const FxUnit* units) {
+  int width[kFxUnits];
+  for (int k = 0; k < kFxUnits; ++k) width[k] = std::popcount(units[k].channels);
   p.count = 0;
   for (int channels = 0; channels <= kDecks; ++channels) {
     for (int k : kFxChain) {
-      if (std::popcount(units[k].channels) == channels && takesPart(units[k], *p.bus, k)) p.order[p.count++] = k;
+      if (width[k] == channels && takesPart(units[k], *p.bus, k)) p.order[p.count++] = k;
     }
+  }
+}
+
+// With no unit running: the plain sum of the channels onto the bus, and the sum of those the
+// beat effects take into the history, eight floats at a time.
+SOLVANE_AVX2_CLONES void sumChannels(const float* const channels[kDecks], const float weight[kDecks], int from,
+                                     int count, float* out, float* history) {
+  const float* c0 = channels[0] + from;
+  const float* c1 = channels[1] + from;
+  const float* c2 = channels[2] + from;
+  const float* c3 = channels[3] + from;
+  int j = 0;
+  for (; j + 8 <= count; j += 8) {
+    const Floats a = loadFrames<Floats>(c0 + j), b = loadFrames<Floats>(c1 + j);
+    const Floats c = loadFrames<Floats>(c2 + j), d = loadFrames<Floats>(c3 + j);
+    storeFrames(out + j, loadFrames<Floats>(out + j) + (a + b + c + d));
+    storeFrames(history + j, a * weight[0] + b * weight[1] + c * weight[2] + d * weight[3]);
+  }
+  for (; j < count; ++j) {
+    out[j] += c0[j] + c1[j] + c2[j] + c3[j];
+    history[j] = c0[j] * weight[0] + c1[j] * weight[1] + c2[j] * weight[2] + c3[j] * weight[3];
   }
 }
 
@@ -168,21 +193,10 @@ void Engine::runBeatFx(float* main, float* cue, int frames) {
     for (int i = 0; i < passCount; ++i) {
       Pass& p = passes[i];
       float* history = fxLines_.history[i].get();
-      const float* c0 = p.channels[0];
-      const float* c1 = p.channels[1];
-      const float* c2 = p.channels[2];
-      const float* c3 = p.channels[3];
       for (int done = 0; done < frames;) {
         const int64_t at = (p.bus->frame + done) % length;
         const int run = static_cast<int>(std::min<int64_t>(frames - done, length - at));
-        float* h = history + 2 * at;
-        float* o = p.out + 2 * done;
-        const int from = 2 * done;
-        for (int j = 0; j < 2 * run; ++j) {
-          const int n = from + j;
-          o[j] += c0[n] + c1[n] + c2[n] + c3[n];
-          h[j] = c0[n] * weight[0] + c1[n] * weight[1] + c2[n] * weight[2] + c3[n] * weight[3];
-        }
+        sumChannels(p.channels, weight, 2 * done, 2 * run, p.out + 2 * done, history + 2 * at);
         done += run;
       }
       for (DelayRecord& r : p.bus->delays) addIdle(r.idle, frames);

@@ -2,10 +2,6 @@
 // stereo neighbours, and a transpose lines the same neighbour of four frames up in one vector.
 #include <cstring>
 
-// The vectors here never cross a call boundary (everything inlines, including the shared
-// Catmull-Rom), so the AVX argument ABI is moot.
-#pragma GCC diagnostic ignored "-Wpsabi"
-
 #include "core/avx2_clones.h"
 #include "core/interpolate.h"
 
@@ -13,18 +9,17 @@ namespace solvane {
 
 namespace {
 
-using Shorts = int16_t __attribute__((vector_size(16)));  // one frame's neighbours, L R L R ...
-using Floats = float __attribute__((vector_size(32)));    // four stereo frames, or one frame's neighbours
-using Words = int64_t __attribute__((vector_size(32)));   // the same bits, one stereo pair per lane
+using Shorts = int16_t __attribute__((vector_size(16)));  // one frame's four neighbours, L R L R ...
+using Words = int64_t __attribute__((vector_size(32)));   // Floats as bits, one stereo pair per lane
 
-Floats neighbours(const int16_t* samples, long long frame) {
+SOLVANE_VECTOR_INLINE Floats neighbours(const int16_t* samples, long long frame) {
   Shorts raw;
   std::memcpy(&raw, samples + 2 * (frame - 1), sizeof raw);
   return __builtin_convertvector(raw, Floats);
 }
 
 // Rows are frames, columns neighbours (as stereo pairs); afterwards rows are neighbours.
-void transpose(Floats& a, Floats& b, Floats& c, Floats& d) {
+SOLVANE_VECTOR_INLINE void transpose(Floats& a, Floats& b, Floats& c, Floats& d) {
   const Words t0 = __builtin_shuffle(Words(a), Words(b), Words{0, 4, 2, 6});
   const Words t1 = __builtin_shuffle(Words(a), Words(b), Words{1, 5, 3, 7});
   const Words t2 = __builtin_shuffle(Words(c), Words(d), Words{0, 4, 2, 6});
@@ -52,7 +47,7 @@ SOLVANE_AVX2_CLONES void interpolateRun(const int16_t* samples, const double* po
     transpose(y0, y1, y2, y3);
     const Floats fraction = {x[0], x[0], x[1], x[1], x[2], x[2], x[3], x[3]};
     const Floats y = catmullRomPoint(y0, y1, y2, y3, fraction) * scale;
-    std::memcpy(out + 2 * i, &y, sizeof y);
+    storeFrames(out + 2 * i, y);
   }
   for (; i < frames; ++i) {
     const long long k = static_cast<long long>(positions[i]);

@@ -4,12 +4,14 @@
 #include <cmath>
 #include <cstdint>
 
+#include "core/vectors.h"
+
 namespace solvane {
 
 // One channel of a 4-point Catmull-Rom between y1 and y2 at fraction x; also lane by lane on
-// float vectors, with the same operations in the same order.
+// Floats, with the same operations in the same order.
 template <class T>
-inline T catmullRomPoint(T y0, T y1, T y2, T y3, T x) {
+SOLVANE_VECTOR_INLINE T catmullRomPoint(T y0, T y1, T y2, T y3, T x) {
   return ((((2 * y0 - 5 * y1 + 4 * y2 - y3) + (3 * (y1 - y2) + y3 - y0) * x) * x + (y2 - y0)) * 0.5f * x) + y1;
 }
 

@@ -4,11 +4,63 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/avx2_clones.h"
 #include "core/engine.h"
 #include "core/soft_clip.h"
 #include "core/track.h"
+#include "core/vectors.h"
 
 namespace solvane {
+
+namespace {
+
+// Clips four frames at once when none of them reaches the knee, which is nearly always.
+SOLVANE_VECTOR_INLINE Floats softClipped(Floats x) {
+  const auto inside = (x <= 0.75f) & (-x <= 0.75f);
+  bool all = true;
+  for (int j = 0; j < 8; ++j) all = all && inside[j] != 0;
+  if (!all) {
+    for (int j = 0; j < 8; ++j) x[j] = softClip(x[j]);
+  }
+  return x;
+}
+
+SOLVANE_AVX2_CLONES void softClipFrames(float* x, int frames) {
+  int i = 0;
+  for (; i + 4 <= frames; i += 4) storeFrames(x + 2 * i, softClipped(loadFrames<Floats>(x + 2 * i)));
+  for (int j = 2 * i; j < 2 * frames; ++j) x[j] = softClip(x[j]);
+}
+
+// The master gain glides across the piece from `from` to `target`. The squares of the scaled
+// samples go into the level sums in frame order, then the clipper follows.
+SOLVANE_AVX2_CLONES void applyMaster(float* main, int frames, float from, float target, double sums[2]) {
+  const float by = target - from;
+  const float count = static_cast<float>(frames);
+  Pair level = {sums[0], sums[1]};
+  int i = 0;
+  for (; i + 4 <= frames; i += 4) {
+    const auto step = [&](int k) { return static_cast<float>(i + k + 1); };
+    const Floats at = {step(0), step(0), step(1), step(1), step(2), step(2), step(3), step(3)};
+    const Floats x = loadFrames<Floats>(main + 2 * i) * (from + by * at / count);
+    for (int k = 0; k < 4; ++k) {
+      const Pair wide = {x[2 * k], x[2 * k + 1]};
+      level += wide * wide;
+    }
+    storeFrames(main + 2 * i, softClipped(x));
+  }
+  for (; i < frames; ++i) {
+    const float g = from + by * static_cast<float>(i + 1) / count;
+    for (int ch = 0; ch < 2; ++ch) {
+      const float x = main[2 * i + ch] * g;
+      level[ch] += static_cast<double>(x) * x;
+      main[2 * i + ch] = softClip(x);
+    }
+  }
+  sums[0] = level[0];
+  sums[1] = level[1];
+}
+
+}  // namespace
 
 double Engine::renderFrames(float* main, float* cue, int frames) {
   const float step = 1.0f / (static_cast<float>(rate_) * 0.01f);
@@ -49,18 +101,9 @@ void Engine::renderSpan(float* main, float* cue, int frames) {
     float* m = main + 2 * done;
     float* c = cue != nullptr ? cue + 2 * done : nullptr;
     renderPiece(m, c, n);
-    // Master: the gain glides across the piece to the square of the master volume.
     const float target = state_.inputs.master * state_.inputs.master;
-    const float from = state_.masterGain;
-    for (int i = 0; i < n; ++i) {
-      const float g = from + (target - from) * static_cast<float>(i + 1) / static_cast<float>(n);
-      for (int ch = 0; ch < 2; ++ch) {
-        const float x = m[2 * i + ch] * g;
-        mainSums[ch] += static_cast<double>(x) * x;
-        m[2 * i + ch] = softClip(x);
-        if (c != nullptr) c[2 * i + ch] = softClip(c[2 * i + ch]);
-      }
-    }
+    applyMaster(m, n, state_.masterGain, target, mainSums);
+    if (c != nullptr) softClipFrames(c, n);
     state_.masterGain = target;
     done += n;
   }

@@ -3,7 +3,9 @@
 #include <cmath>
 #include <numbers>
 
+#include "core/avx2_clones.h"
 #include "core/engine.h"
+#include "core/vectors.h"
 
 namespace solvane {
 
@@ -27,14 +29,11 @@ constexpr double kFilterStep = 1e-4;   // smaller moves keep the coefficients
 constexpr double kRungOut = 1e-10;     // filter states below this count as silence
 constexpr double kTrimSeconds = 0.03;  // trim time constant
 
-// Left and right in one register, in double precision.
-using Pair = double __attribute__((vector_size(16)));
-
 // One biquad section running both channels, its state held in locals for a piece.
 struct Lane {
   Pair b0, b1, b2, a1, a2, s1, s2;
 
-  static Lane load(const Biquad& c, const BiquadState st[2]) {
+  SOLVANE_VECTOR_INLINE static Lane load(const Biquad& c, const BiquadState st[2]) {
     Lane l;
     l.b0 = Pair{c.b0, c.b0};
     l.b1 = Pair{c.b1, c.b1};
@@ -45,11 +44,11 @@ struct Lane {
     l.s2 = Pair{st[0].s2, st[1].s2};
     return l;
   }
-  void store(BiquadState st[2]) const {
+  SOLVANE_VECTOR_INLINE void store(BiquadState st[2]) const {
     st[0] = {s1[0], s2[0]};
     st[1] = {s1[1], s2[1]};
   }
-  Pair operator()(Pair x) {
+  SOLVANE_VECTOR_INLINE Pair operator()(Pair x) {
     const Pair y = b0 * x + s1;
     s1 = b1 * x - a1 * y + s2;
     s2 = b2 * x - a2 * y;
@@ -59,15 +58,11 @@ struct Lane {
 
 // Two sections side by side, each on both channels: lanes are section 0 left, right, then
 // section 1 left, right. The isolator's sections form four stages of at most two sections each,
-// so a piece needs four of these and one Lane per frame instead of nine Lanes. These values
-// never cross a call boundary (everything here inlines), so the AVX argument ABI is moot.
-#pragma GCC diagnostic ignored "-Wpsabi"
-using Quad = double __attribute__((vector_size(32)));
-
+// so a piece needs four of these and one Lane per frame instead of nine Lanes.
 struct Lanes {
   Quad b0, b1, b2, a1, a2, s1, s2;
 
-  static Lanes load(const Biquad& c, const BiquadState cs[2], const Biquad& d, const BiquadState ds[2]) {
+  SOLVANE_VECTOR_INLINE static Lanes load(const Biquad& c, const BiquadState cs[2], const Biquad& d, const BiquadState ds[2]) {
     Lanes l;
     l.b0 = Quad{c.b0, c.b0, d.b0, d.b0};
     l.b1 = Quad{c.b1, c.b1, d.b1, d.b1};
@@ -78,13 +73,13 @@ struct Lanes {
     l.s2 = Quad{cs[0].s2, cs[1].s2, ds[0].s2, ds[1].s2};
     return l;
   }
-  void store(BiquadState cs[2], BiquadState ds[2]) const {
+  SOLVANE_VECTOR_INLINE void store(BiquadState cs[2], BiquadState ds[2]) const {
     cs[0] = {s1[0], s2[0]};
     cs[1] = {s1[1], s2[1]};
     ds[0] = {s1[2], s2[2]};
     ds[1] = {s1[3], s2[3]};
   }
-  Quad operator()(Quad x) {
+  SOLVANE_VECTOR_INLINE Quad operator()(Quad x) {
     const Quad y = b0 * x + s1;
     s1 = b1 * x - a1 * y + s2;
     s2 = b2 * x - a2 * y;
@@ -92,9 +87,19 @@ struct Lanes {
   }
 };
 
-Quad twice(Pair p) { return Quad{p[0], p[1], p[0], p[1]}; }
-Pair first(Quad q) { return Pair{q[0], q[1]}; }
-Pair second(Quad q) { return Pair{q[2], q[3]}; }
+SOLVANE_VECTOR_INLINE Quad twice(Pair p) { return Quad{p[0], p[1], p[0], p[1]}; }
+SOLVANE_VECTOR_INLINE Pair first(Quad q) { return Pair{q[0], q[1]}; }
+SOLVANE_VECTOR_INLINE Pair second(Quad q) { return Pair{q[2], q[3]}; }
+SOLVANE_VECTOR_INLINE Pair both(double x) { return Pair{x, x}; }
+
+// Gains moving linearly across the piece, four at a time, at fraction phi of it: the low, mid
+// and high bands and the channel.
+struct Ramps {
+  Quad from, by;
+  SOLVANE_VECTOR_INLINE Ramps(Quad current, Quad target) : from(current), by(target - current) {}
+  SOLVANE_VECTOR_INLINE Quad at(double phi) const { return from + by * phi; }
+};
+constexpr int kLowGain = 0, kMidGain = 1, kHighGain = 2, kChannelGain = 3;
 
 // A gain moving linearly across the piece, at fraction phi of it.
 struct Ramp {
@@ -102,6 +107,9 @@ struct Ramp {
   Ramp(double current, double target) : from(current), by(target - current) {}
   double at(double phi) const { return from + by * phi; }
 };
+
+// Adds a stereo frame, rounded to floats, into an interleaved buffer.
+SOLVANE_VECTOR_INLINE void addFrame(float* to, Pair x) { storeFrames(to, loadFrames<FloatPair>(to) + __builtin_convertvector(x, FloatPair)); }
 
 // Equaliser knob (-1 ... 1) to gain: up to +6 dB, down to -12 dB at -0.6, then linear to 0.
 double bandGain(double knob) {
@@ -121,13 +129,6 @@ struct Targets {
 // Filters one piece and adds it into the buffers; moves the strip's trim, returns the sum of v².
 // Without kFiltered the filter biquad is left out: only for a pass-through filter at rest,
 // which would give its input back exactly.
-// Built twice, for processors with and without AVX2; both give the same results. Not under
-// ThreadSanitizer, whose runtime is not ready when the loader resolves the clones.
-#if defined(__SANITIZE_THREAD__)
-#define SOLVANE_AVX2_CLONES
-#else
-#define SOLVANE_AVX2_CLONES __attribute__((target_clones("avx2", "default")))
-#endif
 template <bool kFiltered>
 SOLVANE_AVX2_CLONES double filterPiece(Strip& s, const Targets& t, const float* in, int frames, float* cue,
                                        float* send, float* out) {
@@ -139,8 +140,9 @@ SOLVANE_AVX2_CLONES double filterPiece(Strip& s, const Targets& t, const float* 
   Lanes steep2500 = Lanes::load(c[kLow2500B], st[kLow2500B], c[kHigh2500B], st[kHigh2500B]);
   Lane allPass = Lane::load(c[kAllPass2500], st[kAllPass2500]);
   Lane filter = Lane::load(s.filter, s.filterState);
-  const Ramp low(s.isolator.low, t.low), mid(s.isolator.mid, t.mid), high(s.isolator.high, t.high);
-  const Ramp channel(s.fader, t.channel), cueGain(s.cue, t.cue);
+  const Ramps gains(Quad{s.isolator.low, s.isolator.mid, s.isolator.high, s.fader},
+                    Quad{t.low, t.mid, t.high, t.channel});
+  const Ramp cueGain(s.cue, t.cue);
   double trim = s.trim;
   Pair level = {0, 0};
   const double step = 1.0 / frames;
@@ -148,27 +150,21 @@ SOLVANE_AVX2_CLONES double filterPiece(Strip& s, const Targets& t, const float* 
   const bool toCue = cue != nullptr && (s.cue != 0 || t.cue != 0);
   for (int i = 0; i < frames; ++i) {
     const double phi = i * step;
-    const Pair x = {in[2 * i], in[2 * i + 1]};
+    const Quad g = gains.at(phi);
+    const Pair x = __builtin_convertvector(loadFrames<FloatPair>(in + 2 * i), Pair);
     const Quad at250 = steep250(split250(twice(x)));  // low 250, rest above 250
     const Pair lowBand = allPass(first(at250));
     const Quad at2500 = steep2500(split2500(twice(second(at250))));  // mid, high
-    const Pair midBand = first(at2500);
-    const Pair highBand = second(at2500);
-    const Pair mixed = lowBand * low.at(phi) + midBand * mid.at(phi) + highBand * high.at(phi);
+    const Quad upper = at2500 * Quad{g[kMidGain], g[kMidGain], g[kHighGain], g[kHighGain]};
+    const Pair mixed = lowBand * both(g[kLowGain]) + first(upper) + second(upper);
     const Pair y = kFiltered ? filter(mixed) : mixed;
     trim += (t.trim - trim) * t.trimCoef;
     const Pair v = y * trim;
     level += v * v;
-    const Pair main = v * channel.at(phi);
-    out[2 * i] += static_cast<float>(main[0]);
-    out[2 * i + 1] += static_cast<float>(main[1]);
-    send[2 * i] += static_cast<float>(main[0]);
-    send[2 * i + 1] += static_cast<float>(main[1]);
-    if (toCue) {
-      const Pair heard = v * cueGain.at(phi);
-      cue[2 * i] += static_cast<float>(heard[0]);
-      cue[2 * i + 1] += static_cast<float>(heard[1]);
-    }
+    const Pair main = v * g[kChannelGain];
+    addFrame(out + 2 * i, main);
+    addFrame(send + 2 * i, main);
+    if (toCue) addFrame(cue + 2 * i, v * cueGain.at(phi));
   }
   split250.store(st[kLow250A], st[kHigh250A]);
   steep250.store(st[kLow250B], st[kHigh250B]);
