@@ -166,6 +166,10 @@ class alignas(64) Engine {
 
   void renderSpan(float* main, float* cue, int frames);
   void renderPiece(float* main, float* cue, int frames);
+  // The four decks' strips of one piece (runStrip for each), two decks in one pass where their
+  // filters are alike.
+  void runDeckStrips(int frames);
+  double awayFromCrossfader(int deck) const;
   void renderDeck(int deck, float* out, int frames);
   int plainRun(const Voice& v, int frames, double target, double pitch, double r, bool stemsMoving) const;
   void startPendingLoop(Voice& v);

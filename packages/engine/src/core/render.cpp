@@ -131,15 +131,12 @@ void Engine::renderPiece(float* main, float* cue, int frames) {
 
   std::fill(main, main + 2 * frames, 0.0f);
   if (cue != nullptr) std::fill(cue, cue + 2 * frames, 0.0f);
-  for (int d = 0; d < kDecks; ++d) {
-    DeckBuffers& db = b.decks[d];
+  for (DeckBuffers& db : b.decks) {
     std::fill(db.out, db.out + 2 * frames, 0.0f);
     std::fill(db.cue, db.cue + 2 * frames, 0.0f);
     std::fill(db.send, db.send + 2 * frames, 0.0f);
-    const bool silent = std::all_of(db.deck, db.deck + 2 * frames, [](float x) { return x == 0.0f; });
-    runStrip(state_.voices[d].strip, db.deck, frames, d, &state_.inputs.deck[d].unused, db.cue, db.send, db.out,
-             silent);
   }
+  runDeckStrips(frames);
 
   for (int k = 0; k < kDecks; ++k) {
     Copy& c = state_.copies[k];

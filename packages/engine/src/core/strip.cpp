@@ -1,5 +1,6 @@
 // Channel strip: isolator equaliser, one-knob filter, trim, channel fader with the crossfader,
 // and the cue send. Audio thread only: nothing here allocates, locks or waits.
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -29,87 +30,101 @@ constexpr double kFilterStep = 1e-4;   // smaller moves keep the coefficients
 constexpr double kRungOut = 1e-10;     // filter states below this count as silence
 constexpr double kTrimSeconds = 0.03;  // trim time constant
 
-// One biquad section running both channels, its state held in locals for a piece.
-struct Lane {
-  Pair b0, b1, b2, a1, a2, s1, s2;
+// The strips filtered in one pass: each strip's two channels take two lanes of a Frame, and a
+// Split holds two sections side by side (lanes: section 0 of every strip, then section 1). The
+// isolator's sections form four stages of at most two sections each, so a frame needs four
+// Splits and one Frame-wide all-pass. Two strips in one pass give the processor two independent
+// sets of recurrences to overlap, and fill the lanes the one-strip all-pass, mix and outputs
+// leave idle.
+// Eight lanes as two Quads: GCC would run a 64-byte vector through memory on AVX2.
+struct Oct {
+  Quad lo, hi;
+  SOLVANE_VECTOR_INLINE friend Oct operator+(Oct a, Oct b) { return {a.lo + b.lo, a.hi + b.hi}; }
+  SOLVANE_VECTOR_INLINE friend Oct operator-(Oct a, Oct b) { return {a.lo - b.lo, a.hi - b.hi}; }
+  SOLVANE_VECTOR_INLINE friend Oct operator*(Oct a, Oct b) { return {a.lo * b.lo, a.hi * b.hi}; }
+};
 
-  SOLVANE_VECTOR_INLINE static Lane load(const Biquad& c, const BiquadState st[2]) {
-    Lane l;
-    l.b0 = Pair{c.b0, c.b0};
-    l.b1 = Pair{c.b1, c.b1};
-    l.b2 = Pair{c.b2, c.b2};
-    l.a1 = Pair{c.a1, c.a1};
-    l.a2 = Pair{c.a2, c.a2};
-    l.s1 = Pair{st[0].s1, st[1].s1};
-    l.s2 = Pair{st[0].s2, st[1].s2};
+// Lane access alike for every width.
+template <class V>
+SOLVANE_VECTOR_INLINE double lane(const V& v, int k) {
+  return v[k];
+}
+SOLVANE_VECTOR_INLINE double lane(const Oct& v, int k) { return k < 4 ? v.lo[k] : v.hi[k - 4]; }
+template <class V>
+SOLVANE_VECTOR_INLINE void setLane(V& v, int k, double x) {
+  v[k] = x;
+}
+SOLVANE_VECTOR_INLINE void setLane(Oct& v, int k, double x) {
+  if (k < 4) {
+    v.lo[k] = x;
+  } else {
+    v.hi[k - 4] = x;
+  }
+}
+template <int kStrips>
+struct Width;
+template <>
+struct Width<1> {
+  using Frame = Pair;
+  using Split = Quad;
+};
+template <>
+struct Width<2> {
+  using Frame = Quad;
+  using Split = Oct;
+};
+
+// One biquad section per pair of lanes: slot k drives lanes 2k (left) and 2k + 1 (right). Its
+// state is held in locals for a piece.
+template <class V>
+struct Section {
+  static constexpr int kSlots = sizeof(V) / sizeof(double) / 2;  // stereo pairs of lanes
+  V b0, b1, b2, a1, a2, s1, s2;
+
+  SOLVANE_VECTOR_INLINE static Section load(const Biquad* const (&c)[kSlots], BiquadState* const (&st)[kSlots]) {
+    Section l;
+    for (int k = 0; k < kSlots; ++k) {
+      for (int ch = 0; ch < 2; ++ch) {
+        const int at = 2 * k + ch;
+        setLane(l.b0, at, c[k]->b0);
+        setLane(l.b1, at, c[k]->b1);
+        setLane(l.b2, at, c[k]->b2);
+        setLane(l.a1, at, c[k]->a1);
+        setLane(l.a2, at, c[k]->a2);
+        setLane(l.s1, at, st[k][ch].s1);
+        setLane(l.s2, at, st[k][ch].s2);
+      }
+    }
     return l;
   }
-  SOLVANE_VECTOR_INLINE void store(BiquadState st[2]) const {
-    st[0] = {s1[0], s2[0]};
-    st[1] = {s1[1], s2[1]};
+  SOLVANE_VECTOR_INLINE void store(BiquadState* const (&st)[kSlots]) const {
+    for (int k = 0; k < kSlots; ++k) {
+      for (int ch = 0; ch < 2; ++ch) st[k][ch] = {lane(s1, 2 * k + ch), lane(s2, 2 * k + ch)};
+    }
   }
-  SOLVANE_VECTOR_INLINE Pair operator()(Pair x) {
-    const Pair y = b0 * x + s1;
+  SOLVANE_VECTOR_INLINE V operator()(V x) {
+    const V y = b0 * x + s1;
     s1 = b1 * x - a1 * y + s2;
     s2 = b2 * x - a2 * y;
     return y;
   }
 };
 
-// Two sections side by side, each on both channels: lanes are section 0 left, right, then
-// section 1 left, right. The isolator's sections form four stages of at most two sections each,
-// so a piece needs four of these and one Lane per frame instead of nine Lanes.
-struct Lanes {
-  Quad b0, b1, b2, a1, a2, s1, s2;
+// A Split with the same Frame in both halves, and the halves of a Split.
+SOLVANE_VECTOR_INLINE Quad twice(Pair f) { return __builtin_shufflevector(f, f, 0, 1, 0, 1); }
+SOLVANE_VECTOR_INLINE Oct twice(Quad f) { return {f, f}; }
+SOLVANE_VECTOR_INLINE Pair lower(Quad s) { return __builtin_shufflevector(s, s, 0, 1); }
+SOLVANE_VECTOR_INLINE Pair upper(Quad s) { return __builtin_shufflevector(s, s, 2, 3); }
+SOLVANE_VECTOR_INLINE Quad lower(Oct s) { return s.lo; }
+SOLVANE_VECTOR_INLINE Quad upper(Oct s) { return s.hi; }
 
-  SOLVANE_VECTOR_INLINE static Lanes load(const Biquad& c, const BiquadState cs[2], const Biquad& d, const BiquadState ds[2]) {
-    Lanes l;
-    l.b0 = Quad{c.b0, c.b0, d.b0, d.b0};
-    l.b1 = Quad{c.b1, c.b1, d.b1, d.b1};
-    l.b2 = Quad{c.b2, c.b2, d.b2, d.b2};
-    l.a1 = Quad{c.a1, c.a1, d.a1, d.a1};
-    l.a2 = Quad{c.a2, c.a2, d.a2, d.a2};
-    l.s1 = Quad{cs[0].s1, cs[1].s1, ds[0].s1, ds[1].s1};
-    l.s2 = Quad{cs[0].s2, cs[1].s2, ds[0].s2, ds[1].s2};
-    return l;
-  }
-  SOLVANE_VECTOR_INLINE void store(BiquadState cs[2], BiquadState ds[2]) const {
-    cs[0] = {s1[0], s2[0]};
-    cs[1] = {s1[1], s2[1]};
-    ds[0] = {s1[2], s2[2]};
-    ds[1] = {s1[3], s2[3]};
-  }
-  SOLVANE_VECTOR_INLINE Quad operator()(Quad x) {
-    const Quad y = b0 * x + s1;
-    s1 = b1 * x - a1 * y + s2;
-    s2 = b2 * x - a2 * y;
-    return y;
-  }
-};
-
-SOLVANE_VECTOR_INLINE Quad twice(Pair p) { return Quad{p[0], p[1], p[0], p[1]}; }
-SOLVANE_VECTOR_INLINE Pair first(Quad q) { return Pair{q[0], q[1]}; }
-SOLVANE_VECTOR_INLINE Pair second(Quad q) { return Pair{q[2], q[3]}; }
-SOLVANE_VECTOR_INLINE Pair both(double x) { return Pair{x, x}; }
-
-// Gains moving linearly across the piece, four at a time, at fraction phi of it: the low, mid
-// and high bands and the channel.
-struct Ramps {
-  Quad from, by;
-  SOLVANE_VECTOR_INLINE Ramps(Quad current, Quad target) : from(current), by(target - current) {}
-  SOLVANE_VECTOR_INLINE Quad at(double phi) const { return from + by * phi; }
-};
-constexpr int kLowGain = 0, kMidGain = 1, kHighGain = 2, kChannelGain = 3;
-
-// A gain moving linearly across the piece, at fraction phi of it.
-struct Ramp {
-  double from, by;
-  Ramp(double current, double target) : from(current), by(target - current) {}
-  double at(double phi) const { return from + by * phi; }
-};
-
-// Adds a stereo frame, rounded to floats, into an interleaved buffer.
-SOLVANE_VECTOR_INLINE void addFrame(float* to, Pair x) { storeFrames(to, loadFrames<FloatPair>(to) + __builtin_convertvector(x, FloatPair)); }
+// Strip k's two lanes of a Frame, and the Frame of every strip's stereo frame.
+SOLVANE_VECTOR_INLINE Pair stereoOf(Pair f, int) { return f; }
+SOLVANE_VECTOR_INLINE Pair stereoOf(Quad f, int k) { return k == 0 ? lower(f) : upper(f); }
+SOLVANE_VECTOR_INLINE Pair frameOf(const Pair (&strips)[1]) { return strips[0]; }
+SOLVANE_VECTOR_INLINE Quad frameOf(const Pair (&strips)[2]) {
+  return __builtin_shufflevector(strips[0], strips[1], 0, 1, 2, 3);
+}
 
 // Equaliser knob (-1 ... 1) to gain: up to +6 dB, down to -12 dB at -0.6, then linear to 0.
 double bandGain(double knob) {
@@ -126,54 +141,153 @@ struct Targets {
   double trim, trimCoef;
 };
 
-// Filters one piece and adds it into the buffers; moves the strip's trim, returns the sum of v².
-// Without kFiltered the filter biquad is left out: only for a pass-through filter at rest,
-// which would give its input back exactly.
-template <bool kFiltered>
-SOLVANE_AVX2_CLONES double filterPiece(Strip& s, const Targets& t, const float* in, int frames, float* cue,
-                                       float* send, float* out) {
-  const Biquad* c = s.isolator.sections;
-  auto* st = s.isolatorState;
-  Lanes split250 = Lanes::load(c[kLow250A], st[kLow250A], c[kHigh250A], st[kHigh250A]);
-  Lanes steep250 = Lanes::load(c[kLow250B], st[kLow250B], c[kHigh250B], st[kHigh250B]);
-  Lanes split2500 = Lanes::load(c[kLow2500A], st[kLow2500A], c[kHigh2500A], st[kHigh2500A]);
-  Lanes steep2500 = Lanes::load(c[kLow2500B], st[kLow2500B], c[kHigh2500B], st[kHigh2500B]);
-  Lane allPass = Lane::load(c[kAllPass2500], st[kAllPass2500]);
-  Lane filter = Lane::load(s.filter, s.filterState);
-  const Ramps gains(Quad{s.isolator.low, s.isolator.mid, s.isolator.high, s.fader},
-                    Quad{t.low, t.mid, t.high, t.channel});
-  const Ramp cueGain(s.cue, t.cue);
-  double trim = s.trim;
-  Pair level = {0, 0};
-  const double step = 1.0 / frames;
+// One strip's piece: where it reads and adds, and the level it adds up.
+struct StripJob {
+  Strip* strip;
+  Targets targets;
+  const float* in;
+  float* cue;
+  float* send;
+  float* out;
+  bool silent;
+  double level = 0;  // sum of v² over the piece
+
   // A cue send closed for the whole piece adds nothing.
-  const bool toCue = cue != nullptr && (s.cue != 0 || t.cue != 0);
+  bool toCue() const { return cue != nullptr && (strip->cue != 0 || targets.cue != 0); }
+};
+
+// A gain of every strip moving linearly across the piece, at fraction phi of it; both lanes of
+// a strip carry its value.
+template <class Frame>
+struct Ramp {
+  Frame from, by;
+  SOLVANE_VECTOR_INLINE void set(int strip, double current, double target) {
+    for (int lane = 2 * strip; lane < 2 * strip + 2; ++lane) {
+      from[lane] = current;
+      by[lane] = target - current;
+    }
+  }
+  SOLVANE_VECTOR_INLINE Frame at(double phi) const { return from + by * phi; }
+};
+
+// Adds a stereo frame, rounded to floats, into an interleaved buffer.
+SOLVANE_VECTOR_INLINE void addFrame(float* to, Pair x) {
+  storeFrames(to, loadFrames<FloatPair>(to) + __builtin_convertvector(x, FloatPair));
+}
+
+// Every filter of kStrips strips, held in locals for a piece.
+template <int kStrips>
+struct Filters {
+  using Frame = typename Width<kStrips>::Frame;
+  using Split = typename Width<kStrips>::Split;
+  Section<Split> split250, steep250, split2500, steep2500;  // low and high pass side by side
+  Section<Frame> allPass, filter;
+
+  SOLVANE_VECTOR_INLINE explicit Filters(StripJob* const* jobs) {
+    visit(jobs, [](auto& section, const auto& c, const auto& st) { section = section.load(c, st); });
+  }
+  SOLVANE_VECTOR_INLINE void store(StripJob* const* jobs) {
+    visit(jobs, [](auto& section, const auto&, const auto& st) { section.store(st); });
+  }
+
+ private:
+  // Calls f(section, coefficients, states) for every section, with the strips' slots in lane order.
+  template <class F>
+  SOLVANE_VECTOR_INLINE void visit(StripJob* const* jobs, F f) {
+    auto wide = [&](Section<Split>& section, int first, int second) {
+      const Biquad* c[2 * kStrips];
+      BiquadState* st[2 * kStrips];
+      for (int k = 0; k < kStrips; ++k) {
+        Strip& s = *jobs[k]->strip;
+        c[k] = &s.isolator.sections[first];
+        st[k] = s.isolatorState[first];
+        c[kStrips + k] = &s.isolator.sections[second];
+        st[kStrips + k] = s.isolatorState[second];
+      }
+      f(section, c, st);
+    };
+    wide(split250, kLow250A, kHigh250A);
+    wide(steep250, kLow250B, kHigh250B);
+    wide(split2500, kLow2500A, kHigh2500A);
+    wide(steep2500, kLow2500B, kHigh2500B);
+    const Biquad* c[kStrips];
+    BiquadState* st[kStrips];
+    for (int k = 0; k < kStrips; ++k) {
+      c[k] = &jobs[k]->strip->isolator.sections[kAllPass2500];
+      st[k] = jobs[k]->strip->isolatorState[kAllPass2500];
+    }
+    f(allPass, c, st);
+    for (int k = 0; k < kStrips; ++k) {
+      c[k] = &jobs[k]->strip->filter;
+      st[k] = jobs[k]->strip->filterState;
+    }
+    f(filter, c, st);
+  }
+};
+
+// Filters one piece of kStrips strips and adds it into their buffers; moves each strip's trim
+// and adds up its level. Without kFiltered the filter biquad is left out: only for pass-through
+// filters at rest, which would give their input back exactly.
+template <int kStrips, bool kFiltered>
+SOLVANE_AVX2_CLONES void filterPieces(StripJob* const* jobs, int frames) {
+  using Frame = typename Width<kStrips>::Frame;
+  using Split = typename Width<kStrips>::Split;
+  Filters<kStrips> f(jobs);
+  Ramp<Frame> low, mid, high, channel, cueGain;
+  Frame trim, trimTarget, trimCoef, level = {};
+  bool toCue[kStrips];
+  bool anyCue = false;
+  for (int k = 0; k < kStrips; ++k) {
+    const Strip& s = *jobs[k]->strip;
+    const Targets& t = jobs[k]->targets;
+    low.set(k, s.isolator.low, t.low);
+    mid.set(k, s.isolator.mid, t.mid);
+    high.set(k, s.isolator.high, t.high);
+    channel.set(k, s.fader, t.channel);
+    cueGain.set(k, s.cue, t.cue);
+    for (int lane = 2 * k; lane < 2 * k + 2; ++lane) {
+      trim[lane] = s.trim;
+      trimTarget[lane] = t.trim;
+      trimCoef[lane] = t.trimCoef;
+    }
+    toCue[k] = jobs[k]->toCue();
+    anyCue = anyCue || toCue[k];
+  }
+  const float* in[kStrips];
+  float *out[kStrips], *send[kStrips], *cue[kStrips];
+  for (int k = 0; k < kStrips; ++k) {
+    in[k] = jobs[k]->in;
+    out[k] = jobs[k]->out;
+    send[k] = jobs[k]->send;
+    cue[k] = jobs[k]->cue;
+  }
+  const double step = 1.0 / frames;
   for (int i = 0; i < frames; ++i) {
     const double phi = i * step;
-    const Quad g = gains.at(phi);
-    const Pair x = __builtin_convertvector(loadFrames<FloatPair>(in + 2 * i), Pair);
-    const Quad at250 = steep250(split250(twice(x)));  // low 250, rest above 250
-    const Pair lowBand = allPass(first(at250));
-    const Quad at2500 = steep2500(split2500(twice(second(at250))));  // mid, high
-    const Quad upper = at2500 * Quad{g[kMidGain], g[kMidGain], g[kHighGain], g[kHighGain]};
-    const Pair mixed = lowBand * both(g[kLowGain]) + first(upper) + second(upper);
-    const Pair y = kFiltered ? filter(mixed) : mixed;
-    trim += (t.trim - trim) * t.trimCoef;
-    const Pair v = y * trim;
+    Pair input[kStrips];
+    for (int k = 0; k < kStrips; ++k) input[k] = __builtin_convertvector(loadFrames<FloatPair>(in[k] + 2 * i), Pair);
+    const Frame x = frameOf(input);
+    const Split at250 = f.steep250(f.split250(twice(x)));  // low 250, rest above 250
+    const Frame lowBand = f.allPass(lower(at250));
+    const Split at2500 = f.steep2500(f.split2500(twice(upper(at250))));  // mid, high
+    const Frame mixed = lowBand * low.at(phi) + lower(at2500) * mid.at(phi) + upper(at2500) * high.at(phi);
+    const Frame y = kFiltered ? f.filter(mixed) : mixed;
+    trim += (trimTarget - trim) * trimCoef;
+    const Frame v = y * trim;
     level += v * v;
-    const Pair main = v * g[kChannelGain];
-    addFrame(out + 2 * i, main);
-    addFrame(send + 2 * i, main);
-    if (toCue) addFrame(cue + 2 * i, v * cueGain.at(phi));
+    const Frame main = v * channel.at(phi);
+    const Frame heard = anyCue ? v * cueGain.at(phi) : Frame{};
+    for (int k = 0; k < kStrips; ++k) {
+      addFrame(out[k] + 2 * i, stereoOf(main, k));
+      addFrame(send[k] + 2 * i, stereoOf(main, k));
+      if (toCue[k]) addFrame(cue[k] + 2 * i, stereoOf(heard, k));
+    }
   }
-  split250.store(st[kLow250A], st[kHigh250A]);
-  steep250.store(st[kLow250B], st[kHigh250B]);
-  split2500.store(st[kLow2500A], st[kHigh2500A]);
-  steep2500.store(st[kLow2500B], st[kHigh2500B]);
-  allPass.store(st[kAllPass2500]);
-  filter.store(s.filterState);
-  s.trim = static_cast<float>(trim);
-  return level[0] + level[1];
+  f.store(jobs);
+  for (int k = 0; k < kStrips; ++k) {
+    jobs[k]->strip->trim = static_cast<float>(trim[2 * k]);
+    jobs[k]->level = level[2 * k] + level[2 * k + 1];
+  }
 }
 
 bool atRest(const BiquadState& st) { return st.s1 == 0 && st.s2 == 0; }
@@ -200,6 +314,52 @@ void settleQuiet(Strip& s) {
   for (auto& section : s.isolatorState) section[0] = section[1] = {};
   s.filterState[0] = s.filterState[1] = {};
   s.quiet = true;
+}
+
+// The gains a piece moves to. `away` is how far the crossfader moves away from the strip's side.
+Targets stripTargets(const float* slots, double away, double rate) {
+  const double fader = static_cast<double>(slots[1]) * slots[1];
+  Targets t;
+  // The crossfader only ever attenuates the side it moves away from.
+  t.channel = away <= 0 ? fader : fader * std::cos(away * std::numbers::pi / 2);
+  t.cue = slots[8] >= 0.5f ? fader : 0;
+  t.low = bandGain(slots[4]);
+  t.mid = bandGain(slots[3]);
+  t.high = bandGain(slots[2]);
+  t.trim = std::pow(10.0, slots[9] / 20.0);
+  t.trimCoef = 1 - std::exp(-1 / (kTrimSeconds * rate));
+  return t;
+}
+
+// Whether the piece goes through the filters: not when silence meets a strip already quiet.
+bool filters(const StripJob& job, int frames) { return frames > 0 && !(job.silent && job.strip->quiet); }
+
+// Strips whose filters are alike: all pass-through at rest, or none.
+template <int kStrips>
+void filterAlike(StripJob* const (&jobs)[kStrips], int frames) {
+  if (passesThrough(*jobs[0]->strip)) {
+    filterPieces<kStrips, false>(jobs, frames);
+  } else {
+    filterPieces<kStrips, true>(jobs, frames);
+  }
+}
+
+// After the piece: the quiet flag, and the targets become the current gains.
+void finishStrip(const StripJob& job, int frames) {
+  Strip& s = *job.strip;
+  const Targets& t = job.targets;
+  if (job.silent && s.quiet) {
+    // Zero in, zero states: the output would be zero, so only the gains move.
+    s.trim = static_cast<float>(t.trim + (s.trim - t.trim) * std::pow(1 - t.trimCoef, frames));
+  } else if (frames > 0) {
+    s.quiet = false;
+    if (job.silent) settleQuiet(s);
+  }
+  s.isolator.low = static_cast<float>(t.low);
+  s.isolator.mid = static_cast<float>(t.mid);
+  s.isolator.high = static_cast<float>(t.high);
+  s.fader = static_cast<float>(t.channel);
+  s.cue = static_cast<float>(t.cue);
 }
 }  // namespace
 
@@ -235,32 +395,51 @@ void Engine::updateFilter(Strip& s, float value) {
 void Engine::runStrip(Strip& s, const float* in, int frames, int deck, const float* slots, float* cue, float* send,
                       float* out, bool silent) {
   updateFilter(s, slots[5]);
-  const double fader = static_cast<double>(slots[1]) * slots[1];
-  // The crossfader only ever attenuates the side it moves away from.
-  const double away = -static_cast<double>(state_.inputs.side[deck]) * state_.inputs.crossfader;
-  Targets t;
-  t.channel = away <= 0 ? fader : fader * std::cos(away * std::numbers::pi / 2);
-  t.cue = slots[8] >= 0.5f ? fader : 0;
-  t.low = bandGain(slots[4]);
-  t.mid = bandGain(slots[3]);
-  t.high = bandGain(slots[2]);
-  t.trim = std::pow(10.0, slots[9] / 20.0);
-  t.trimCoef = 1 - std::exp(-1 / (kTrimSeconds * rate_));
-
-  if (silent && s.quiet) {
-    // Zero in, zero states: the output would be zero, so only the gains move.
-    s.trim = static_cast<float>(t.trim + (s.trim - t.trim) * std::pow(1 - t.trimCoef, frames));
-  } else if (frames > 0) {
-    s.quiet = false;
-    levelSums_[deck] += passesThrough(s) ? filterPiece<false>(s, t, in, frames, cue, send, out)
-                                         : filterPiece<true>(s, t, in, frames, cue, send, out);
-    if (silent) settleQuiet(s);
+  StripJob job{&s, stripTargets(slots, awayFromCrossfader(deck), rate_), in, cue, send, out, silent};
+  if (filters(job, frames)) {
+    StripJob* one[] = {&job};
+    filterAlike<1>(one, frames);
+    levelSums_[deck] += job.level;
   }
-  s.isolator.low = static_cast<float>(t.low);
-  s.isolator.mid = static_cast<float>(t.mid);
-  s.isolator.high = static_cast<float>(t.high);
-  s.fader = static_cast<float>(t.channel);
-  s.cue = static_cast<float>(t.cue);
+  finishStrip(job, frames);
+}
+
+void Engine::runDeckStrips(int frames) {
+  StripJob jobs[kDecks];
+  StripJob* waiting[kDecks];
+  int count = 0;
+  for (int d = 0; d < kDecks; ++d) {
+    DeckBuffers& db = buffers_->decks[d];
+    Strip& s = state_.voices[d].strip;
+    const float* slots = &state_.inputs.deck[d].unused;
+    updateFilter(s, slots[5]);
+    const bool silent = std::all_of(db.deck, db.deck + 2 * frames, [](float x) { return x == 0.0f; });
+    jobs[d] = StripJob{&s, stripTargets(slots, awayFromCrossfader(d), rate_), db.deck, db.cue, db.send, db.out, silent};
+    if (filters(jobs[d], frames)) waiting[count++] = &jobs[d];
+  }
+  // Two strips whose filters are alike go through in one pass.
+  for (int a = 0; a < count; ++a) {
+    if (waiting[a] == nullptr) continue;
+    const bool plain = passesThrough(*waiting[a]->strip);
+    int b = a + 1;
+    while (b < count && (waiting[b] == nullptr || passesThrough(*waiting[b]->strip) != plain)) ++b;
+    if (b < count) {
+      StripJob* two[] = {waiting[a], waiting[b]};
+      filterAlike<2>(two, frames);
+      waiting[b] = nullptr;
+    } else {
+      StripJob* one[] = {waiting[a]};
+      filterAlike<1>(one, frames);
+    }
+  }
+  for (int d = 0; d < kDecks; ++d) {
+    if (filters(jobs[d], frames)) levelSums_[d] += jobs[d].level;
+    finishStrip(jobs[d], frames);
+  }
+}
+
+double Engine::awayFromCrossfader(int deck) const {
+  return -static_cast<double>(state_.inputs.side[deck]) * state_.inputs.crossfader;
 }
 
 }  // namespace solvane
