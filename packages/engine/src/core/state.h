@@ -31,4 +31,8 @@ struct State {
   float fade = 1;
 };
 
+// Copies `from` into `to` for a snapshot or a rewind. A time-stretch block whose stream is off is
+// left out: it is primed afresh before it is used again, and the blocks are most of the state.
+void copyState(State& to, const State& from);
+
 }  // namespace solvane

@@ -3,15 +3,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <type_traits>
 
 #include "core/engine.h"
 #include "core/state.h"
 #include "output/level_byte.h"
 
 namespace solvane {
-
-static_assert(std::is_trivially_copyable_v<State>, "snapshots are copied on the render thread");
 
 namespace {
 constexpr int kLevelBytes = 6;
@@ -48,7 +45,7 @@ void Ahead::renderBlock() {
   cue_->write(scratch_[1], kBlockFrames);
   blockGeneration_[s].store(generation_, std::memory_order_release);
   rendered_ += kBlockFrames;
-  snapshots_[snapshotOf(n + 1)] = engine_->state();
+  copyState(snapshots_[snapshotOf(n + 1)], engine_->state());
 }
 
 void Ahead::renderTo(long long frame) {
@@ -69,7 +66,7 @@ void Ahead::rewind(long long block) {
 void Ahead::serve(long long present, int ahead, int extra, double now, double budget) {
   const auto entry = std::chrono::steady_clock::now();
   if (!started_) {
-    snapshots_[0] = engine_->state();
+    copyState(snapshots_[0], engine_->state());
     started_ = true;
   }
   const long long h = (present + kBlockFrames - 1) / kBlockFrames;
@@ -78,9 +75,9 @@ void Ahead::serve(long long present, int ahead, int extra, double now, double bu
     lastChange_ = present;
     const long long m = std::min(h, rendered_ / kBlockFrames);
     State& snapshot = snapshots_[snapshotOf(m)];
-    engine_->state() = snapshot;
+    copyState(engine_->state(), snapshot);
     engine_->applyInputs(static_cast<double>(kBlockFrames * m - present) * 1000000.0 / engine_->rate() + now);
-    snapshot = engine_->state();
+    copyState(snapshot, engine_->state());
     if (m * kBlockFrames < rendered_) rewind(m);
   }
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "core/controls.h"
 #include "virtual_fixture.h"
 
 namespace solvane::testing {
@@ -49,6 +50,25 @@ TEST_F(AheadTest, ChangeIsHeardFromTheNextBlockBoundary) {
   // The fader is down: the end of what was rendered before is now silent.
   EXPECT_NE(before.back(), 0.0f);
   EXPECT_EQ(heardLeft(boundary + 2399), 0.0f);
+}
+
+// What is rendered again after a rewind is what was rendered before, also for a deck whose
+// time-stretch stream is running across the rewind point.
+TEST_F(AheadTest, RenderingAgainAfterARewindRepeatsTheStretchedDeck) {
+  engine.setMix(kTempo, 0, 0.08f);
+  call(30);
+  fillAhead();
+  ASSERT_TRUE(engine.state().voices[0].streamOn);
+  const long long present = outputs.liveFrame();
+  std::vector<float> before;
+  for (long long f = present; f < present + 48000; ++f) before.push_back(busLeft(f));
+  engine.setMix(kFader, 2, 0.5f);  // an empty deck: the mix stays as it was
+  call();
+  ASSERT_GE(ahead().takeRewound(), 0);
+  fillAhead();
+  for (long long f = present; f < present + 48000; ++f) {
+    ASSERT_EQ(busLeft(f), before[static_cast<size_t>(f - present)]) << f - present;
+  }
 }
 
 TEST_F(AheadTest, TwoChangesInOneCallbackRewindOnce) {
