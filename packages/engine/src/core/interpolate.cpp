@@ -11,6 +11,8 @@ namespace {
 
 using Shorts = int16_t __attribute__((vector_size(16)));  // one frame's four neighbours, L R L R ...
 using Words = int64_t __attribute__((vector_size(32)));   // Floats as bits, one stereo pair per lane
+using Ints = int32_t __attribute__((vector_size(16)));     // four frame numbers
+using FloatQuad = float __attribute__((vector_size(16)));  // four fractions
 
 SOLVANE_VECTOR_INLINE Floats neighbours(const int16_t* samples, long long frame) {
   Shorts raw;
@@ -34,18 +36,18 @@ SOLVANE_VECTOR_INLINE void transpose(Floats& a, Floats& b, Floats& c, Floats& d)
 
 SOLVANE_AVX2_CLONES void interpolateRun(const int16_t* samples, const double* positions, int frames, float scale,
                                         float* out) {
-  long long at[4];
-  float x[4];
   int i = 0;
-  for (; i + 4 <= frames; i += 4) {
-    for (int j = 0; j < 4; ++j) {
-      at[j] = static_cast<long long>(positions[i + j]);
-      x[j] = static_cast<float>(positions[i + j] - static_cast<double>(at[j]));
-    }
-    Floats y0 = neighbours(samples, at[0]), y1 = neighbours(samples, at[1]);
-    Floats y2 = neighbours(samples, at[2]), y3 = neighbours(samples, at[3]);
+  // Frame numbers that fit 32 bits split four at a time; past 2^31 frames they go one by one.
+  const bool narrow = frames > 0 && positions[frames - 1] < 0x1p31;
+  for (; narrow && i + 4 <= frames; i += 4) {
+    Quad at;
+    std::memcpy(&at, positions + i, sizeof at);
+    const Ints frame = __builtin_convertvector(at, Ints);  // truncates: positions here are at least 1
+    const FloatQuad x = __builtin_convertvector(at - __builtin_convertvector(frame, Quad), FloatQuad);
+    Floats y0 = neighbours(samples, frame[0]), y1 = neighbours(samples, frame[1]);
+    Floats y2 = neighbours(samples, frame[2]), y3 = neighbours(samples, frame[3]);
     transpose(y0, y1, y2, y3);
-    const Floats fraction = {x[0], x[0], x[1], x[1], x[2], x[2], x[3], x[3]};
+    const Floats fraction = __builtin_shufflevector(x, x, 0, 0, 1, 1, 2, 2, 3, 3);
     const Floats y = catmullRomPoint(y0, y1, y2, y3, fraction) * scale;
     storeFrames(out + 2 * i, y);
   }

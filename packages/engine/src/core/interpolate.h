@@ -35,9 +35,9 @@ inline void catmullRom(const int16_t* samples, long long last, double position, 
   right = catmullRomPoint<float>(p[1], p[3], p[5], p[7], x);
 }
 
-// Interpolates interleaved 16-bit stereo at each of `frames` positions into interleaved floats,
-// times `scale`. Every neighbour of every position must lie inside the samples (1 <= position
-// and position + 2 < frames filled): nothing is clamped here.
+// Interpolates interleaved 16-bit stereo at each of `frames` rising positions into interleaved
+// floats, times `scale`. Every neighbour of every position must lie inside the samples
+// (1 <= position and position + 2 < frames filled): nothing is clamped here.
 void interpolateRun(const int16_t* samples, const double* positions, int frames, float scale, float* out);
 
 }  // namespace solvane

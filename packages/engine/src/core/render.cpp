@@ -16,12 +16,12 @@ namespace {
 
 // Clips four frames at once when none of them reaches the knee, which is nearly always.
 SOLVANE_VECTOR_INLINE Floats softClipped(Floats x) {
-  const auto inside = (x <= 0.75f) & (-x <= 0.75f);
-  bool all = true;
-  for (int j = 0; j < 8; ++j) all = all && inside[j] != 0;
-  if (!all) {
-    for (int j = 0; j < 8; ++j) x[j] = softClip(x[j]);
-  }
+  using Mask = int32_t __attribute__((vector_size(32)));
+  const Mask inside = (x <= 0.75f) & (-x <= 0.75f);
+  uint64_t words[4];
+  std::memcpy(words, &inside, sizeof words);
+  if ((words[0] & words[1] & words[2] & words[3]) == ~uint64_t{0}) return x;
+  for (int j = 0; j < 8; ++j) x[j] = softClip(x[j]);
   return x;
 }
 
@@ -42,10 +42,13 @@ SOLVANE_AVX2_CLONES void applyMaster(float* main, int frames, float from, float 
     const auto step = [&](int k) { return static_cast<float>(i + k + 1); };
     const Floats at = {step(0), step(0), step(1), step(1), step(2), step(2), step(3), step(3)};
     const Floats x = loadFrames<Floats>(main + 2 * i) * (from + by * at / count);
-    for (int k = 0; k < 4; ++k) {
-      const Pair wide = {x[2 * k], x[2 * k + 1]};
-      level += wide * wide;
-    }
+    const Quad early = __builtin_convertvector(__builtin_shufflevector(x, x, 0, 1, 2, 3), Quad);
+    const Quad late = __builtin_convertvector(__builtin_shufflevector(x, x, 4, 5, 6, 7), Quad);
+    const Quad earlySquares = early * early, lateSquares = late * late;
+    level += __builtin_shufflevector(earlySquares, earlySquares, 0, 1);
+    level += __builtin_shufflevector(earlySquares, earlySquares, 2, 3);
+    level += __builtin_shufflevector(lateSquares, lateSquares, 0, 1);
+    level += __builtin_shufflevector(lateSquares, lateSquares, 2, 3);
     storeFrames(main + 2 * i, softClipped(x));
   }
   for (; i < frames; ++i) {
@@ -78,7 +81,8 @@ double Engine::renderFrames(float* main, float* cue, int frames) {
     }
     if (state_.paused) span = std::min(span, std::max(1, static_cast<int>(std::ceil(state_.fade / step))));
     renderSpan(m, c, span);
-    for (int i = 0; i < span; ++i) {
+    // Running at full level, the fade neither moves nor scales anything.
+    for (int i = 0; i < span && (state_.paused || state_.fade != 1.0f); ++i) {
       state_.fade = state_.paused ? std::max(0.0f, state_.fade - step) : std::min(1.0f, state_.fade + step);
       if (state_.fade >= 1) continue;
       m[2 * i] *= state_.fade;

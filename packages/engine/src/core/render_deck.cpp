@@ -133,10 +133,10 @@ void Engine::renderDeck(int d, float* out, int frames) {
     // The positions first, stepped exactly as the per-frame path steps them; then the samples.
     for (int i = 0; i < plain; ++i) {
       db.positions[i] = v.position;
+      db.speeds[i] = target;
       v.position += target;
     }
     interpolateRun(samples, db.positions, plain, 1.0f / 32768, out);
-    std::fill(db.speeds, db.speeds + plain, target);
     v.speed = target;
     v.streamRestart = false;
     v.lastOut[0] = out[2 * plain - 2];
