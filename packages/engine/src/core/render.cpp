@@ -25,6 +25,7 @@ SOLVANE_VECTOR_INLINE Floats softClipped(Floats x) {
   return x;
 }
 
+// The clipper alone, for the cue bus.
 SOLVANE_AVX2_CLONES void softClipFrames(float* x, int frames) {
   int i = 0;
   for (; i + 4 <= frames; i += 4) storeFrames(x + 2 * i, softClipped(loadFrames<Floats>(x + 2 * i)));
