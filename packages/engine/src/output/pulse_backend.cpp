@@ -34,7 +34,8 @@ namespace solvane {
 namespace {
 
 constexpr double kTimeout = 3000000;        // µs for the server to answer while opening
-constexpr double kSilenceMicros = 2000000;  // a stream that asks for nothing this long has stopped
+// A stream that asks for nothing this long after what it was given has played has stopped.
+constexpr double kSilenceMicros = 2000000;
 constexpr int kLowLatencyFrames = 256;      // 5.3 ms
 constexpr int kLowLatencyRequest = 128;
 constexpr int kConvertedFrames = 480;  // 10 ms
@@ -291,6 +292,9 @@ class PulseStream : public Output {
     if (stream_ == nullptr) return c.error();
     pa_stream_set_write_callback(stream_, onWrite, this);
     pa_stream_set_underflow_callback(stream_, onUnderflow, this);
+    // The first request can come before the stream is reported ready.
+    streamLatency_ = frames * 1000000.0 / Outputs::kRate;
+    heardBy_ = 0;
     const uint32_t unset = static_cast<uint32_t>(-1);
     pa_buffer_attr attr{unset, static_cast<uint32_t>(frames * frameBytes_), unset,
                         request > 0 ? static_cast<uint32_t>(request * frameBytes_) : unset, unset};
@@ -332,13 +336,26 @@ class PulseStream : public Output {
         fail("stream", c.error() != 0 ? c.error() : PA_ERR_KILLED);
         return;
       }
-      const double idle = monotonicMicros() - lastRequest_;
-      if (idle > kSilenceMicros) {
+      const double quiet = monotonicMicros() - quietSince();
+      if (quiet > kSilenceMicros) {
         logLine("output %d stopped asking for audio", device());
         return;
       }
-      if (!c.iterate(kSilenceMicros - idle)) return;
+      if (!c.iterate(kSilenceMicros - quiet)) return;
     }
+  }
+
+  // The server asks for more only once most of what it holds has played. A sink that rendered far
+  // ahead (a virtual sink that has just started, say) holds a new stream's first data for up to
+  // its own 2 s block, and that is not a device that stopped.
+  double quietSince() {
+    const double now = monotonicMicros();
+    pa_usec_t pending = 0;
+    int negative = 0;
+    if (pa_stream_get_latency(stream_, &pending, &negative) == 0 && negative == 0) {
+      heardBy_ = std::max(heardBy_, now + static_cast<double>(pending));
+    }
+    return std::max(lastRequest_, heardBy_);
   }
 
   static void onWrite(pa_stream*, size_t bytes, void* self) { static_cast<PulseStream*>(self)->fill(bytes); }
@@ -375,6 +392,7 @@ class PulseStream : public Output {
       bytes -= written;
       present += frames * 1000000.0 / Outputs::kRate;
     }
+    heardBy_ = present;
   }
 
   Outputs& outputs_;
@@ -391,6 +409,7 @@ class PulseStream : public Output {
   // Device thread.
   double streamLatency_ = 0;
   double lastRequest_ = 0;
+  double heardBy_ = 0;  // when the last frame written so far is heard
   bool broken_ = false;
   pa_stream* stream_ = nullptr;
   // The device thread's connection, for close() to wake its wait.
