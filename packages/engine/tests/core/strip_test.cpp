@@ -11,7 +11,9 @@
 #include <random>
 #include <vector>
 
+#include "core/controls.h"
 #include "core/engine.h"
+#include "engine_fixture.h"
 
 namespace solvane {
 namespace {
@@ -405,6 +407,57 @@ TEST_F(StripTest, RingingStripTurnsQuietAfterSilence) {
   for (const BiquadState& st : strip.filterState) {
     EXPECT_EQ(st.s1, 0);
     EXPECT_EQ(st.s2, 0);
+  }
+}
+
+// The decks' strips share passes two at a time; every deck must sound exactly as it does alone,
+// whatever its neighbours' filters and equalisers do.
+class SharedStripPasses : public testing::EngineFixture {};
+
+TEST_F(SharedStripPasses, DecksTogetherSoundAsEachAlone) {
+  struct Setting {
+    float filter, high, low, trim;
+  };
+  const struct {
+    const char* name;
+    Setting decks[kDecks];
+  } cases[] = {
+      {"all plain", {{0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}}},
+      {"all filtered", {{-0.4f, 0, 0, 0}, {0.3f, 0, 0, 0}, {-0.7f, 0, 0, 0}, {0.5f, 0, 0, 0}}},
+      {"mixed", {{0, 0.5f, -0.3f, 3}, {-0.5f, 0, 0, 0}, {0, -1, 0.4f, -6}, {0.6f, 0.2f, 0, 0}}},
+      {"one filtered", {{0, 0, 0, 0}, {0, 0.8f, 0, 0}, {0.4f, 0, 0, 0}, {0, 0, -0.8f, 0}}},
+  };
+  auto gen = [](int d) {
+    return [d](long long i, int ch) { return 0.05 * std::sin(0.013 * static_cast<double>(i * (d + 2) + 7 * ch)); };
+  };
+  for (const auto& c : cases) {
+    auto run = [&](unsigned mask) {
+      engine = std::make_unique<Engine>(48000);
+      for (int d = 0; d < kDecks; ++d) {
+        if (((mask >> d) & 1) == 0) continue;
+        engine->load(d, signalTrack(48000, gen(d)));
+        engine->command(d, 1, 0, 1, 0);
+        engine->setMix(kFilter, d, c.decks[d].filter);
+        engine->setMix(kHigh, d, c.decks[d].high);
+        engine->setMix(kLow, d, c.decks[d].low);
+        engine->setMix(kTrim, d, c.decks[d].trim);
+      }
+      std::vector<float> out = render(2400);
+      // A move halfway: filters and equalisers change while the strips run.
+      for (int d = 0; d < kDecks; ++d) {
+        if ((mask >> d) & 1) engine->setMix(kFilter, d, -c.decks[d].filter);
+      }
+      const std::vector<float> rest = render(2400);
+      out.insert(out.end(), rest.begin(), rest.end());
+      return out;
+    };
+    const std::vector<float> all = run(0xf);
+    std::vector<float> sum(all.size(), 0.0f);
+    for (int d = 0; d < kDecks; ++d) {
+      const std::vector<float> one = run(1u << d);
+      for (size_t i = 0; i < sum.size(); ++i) sum[i] += one[i];
+    }
+    for (size_t i = 0; i < sum.size(); ++i) ASSERT_EQ(all[i], sum[i]) << c.name << ", sample " << i;
   }
 }
 
