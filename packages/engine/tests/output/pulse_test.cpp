@@ -84,6 +84,18 @@ class PulseTest : public ::testing::Test {
     return t;
   }
 
+  // A new sink with one output on it, deck 1 loaded with a sine at full fader, the output started
+  // half a second ago; the sink's device number, or 0 when any of that failed.
+  int readyOutput(const std::string& name, double hz) {
+    sink(name);
+    const int number = numberOf(name);
+    engine.load(0, sine(hz, 0.5f));
+    engine.setMix(1, 0, 1);
+    if (!configure({1, number, 2, 1, 0, 0, 0}) || !within(5, [&] { return outputs.started(); })) return 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    return number;
+  }
+
   PulseServer server;
   Engine engine{48000};
   Outputs outputs{&engine, systemBackend()};
@@ -255,14 +267,8 @@ TEST_F(PulseTest, TwoOutputsOnTwoSinksStayInStep) {
 }
 
 TEST_F(PulseTest, PlayCommandIsHeardWithinTheReportedLatencyAndOneBlock) {
-  sink("ear");
-  const int number = numberOf("ear");
-  ASSERT_TRUE(configure({1, number, 2, 1, 0, 0, 0}));
-  engine.load(0, sine(1000, 0.5f));
-  engine.setMix(1, 0, 1);
+  ASSERT_GT(readyOutput("ear", 1000), 0);
   MonitorRecorder& record = heard("ear");
-  ASSERT_TRUE(within(5, [&] { return outputs.started(); }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
   const double pressed = monotonicMicros();
   engine.command(0, 1, 0, 1, static_cast<long long>(pressed));
   std::this_thread::sleep_for(std::chrono::milliseconds(400));
@@ -279,13 +285,8 @@ TEST_F(PulseTest, PlayCommandIsHeardWithinTheReportedLatencyAndOneBlock) {
 }
 
 TEST_F(PulseTest, PairDelayOnTheMasterMovesWithoutAClick) {
-  sink("delay_room");
-  const int number = numberOf("delay_room");
-  ASSERT_TRUE(configure({1, number, 2, 1, 0, 0, 0}));
-  engine.load(0, sine(220, 0.5f));
-  engine.setMix(1, 0, 1);
-  ASSERT_TRUE(within(5, [&] { return outputs.started(); }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const int number = readyOutput("delay_room", 220);
+  ASSERT_GT(number, 0);
   engine.command(0, 1, 0, 1, 0);
   MonitorRecorder& record = heard("delay_room");
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -325,13 +326,7 @@ TEST_F(PulseTest, PairDelayOnTheMasterMovesWithoutAClick) {
 }
 
 TEST_F(PulseTest, SetGainFadesTheOutput) {
-  sink("fade_room");
-  const int number = numberOf("fade_room");
-  ASSERT_TRUE(configure({1, number, 2, 1, 0, 0, 0}));
-  engine.load(0, sine(330, 0.5f));
-  engine.setMix(1, 0, 1);
-  ASSERT_TRUE(within(5, [&] { return outputs.started(); }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_GT(readyOutput("fade_room", 330), 0);
   engine.command(0, 1, 0, 1, 0);
   MonitorRecorder& record = heard("fade_room");
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
