@@ -7,9 +7,8 @@
 
 // A helper that takes or returns these vectors is always inlined into its caller: a caller
 // built for AVX2 and a helper built without it would disagree on how to pass them. So they
-// never cross a call boundary, and the warning about that ABI does not apply.
+// never cross a call boundary.
 #define SOLVANE_VECTOR_INLINE [[gnu::always_inline]] inline
-#pragma GCC diagnostic ignored "-Wpsabi"
 
 namespace solvane {
 
