@@ -99,4 +99,12 @@ double MonitorRecorder::rms(double from, double to) const {
   return count == 0 ? 0 : std::sqrt(sum / count);
 }
 
+bool MonitorRecorder::skipped(double from, double to) const {
+  for (size_t f = 1; f < left_.size(); ++f) {
+    const double t = timeOf(f);
+    if (t >= from && t < to && left_[f] == 0 && left_[f - 1] == 0) return true;
+  }
+  return false;
+}
+
 }  // namespace solvane::testing

@@ -38,6 +38,9 @@ class MonitorRecorder {
   double onset(float threshold, double from = 0) const;
   // RMS of the left channel over [from, to) in µs.
   double rms(double from, double to) const;
+  // Whether the sink played exact silence somewhere in [from, to) (µs): two zero samples in a
+  // row, which no tone or noise has. A busy machine makes the server skip a stream that way.
+  bool skipped(double from, double to) const;
   const std::vector<float>& left() const { return left_; }
   double timeOf(size_t frame) const;
 

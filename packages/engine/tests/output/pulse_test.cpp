@@ -240,30 +240,53 @@ TEST_F(PulseTest, TwoOutputsOnTwoSinksStayInStep) {
   sink("right_room");  // the follower, through the clock-following reader
   const int a = numberOf("left_room");
   const int b = numberOf("right_room");
+  // A quiet tone under the chirps, so that a skip of either sink shows in its recording.
+  engine.load(0, sine(440, 0.005f));
+  engine.setMix(1, 0, 1);
+  engine.command(0, 1, 0, 1, 0);
   ASSERT_TRUE(configure({2, a, 2, 1, 0, 0, 0, b, 2, 1, 0, 0, 0}));
   MonitorRecorder& recordA = heard("left_room");
   MonitorRecorder& recordB = heard("right_room");
   ASSERT_TRUE(within(5, [&] { return outputs.started(); }));
   // The follower corrects its speed by its error over a second: let it settle for three.
   std::this_thread::sleep_for(std::chrono::milliseconds(3000));
-  status();  // resets the follower's peak lag
-  const long long at = outputs.liveFrame() + 24000;
-  ASSERT_EQ(solvane_outputs_chirp(&outputs, a, 0, static_cast<unsigned long long>(at), 5), 1);
-  ASSERT_EQ(solvane_outputs_chirp(&outputs, b, 0, static_cast<unsigned long long>(at), 5), 1);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
-  const double peakLag = status()[1].peakLag;
+  struct Chirp {
+    double sent;
+    double peakLag;
+  };
+  std::vector<Chirp> chirps;
+  for (unsigned seed = 1; seed <= 5; ++seed) {
+    status();  // resets the follower's peak lag
+    const double sent = monotonicMicros();
+    const long long at = outputs.liveFrame() + 24000;
+    ASSERT_EQ(solvane_outputs_chirp(&outputs, a, 0, static_cast<unsigned long long>(at), seed), 1);
+    ASSERT_EQ(solvane_outputs_chirp(&outputs, b, 0, static_cast<unsigned long long>(at), seed), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    chirps.push_back({sent, status()[1].peakLag});
+  }
   recordA.stop();
   recordB.stop();
-  const double heardA = recordA.onset(0.02f);
-  const double heardB = recordB.onset(0.02f);
-  ASSERT_GT(heardA, 0);
-  ASSERT_GT(heardB, 0);
-  const double apart = (heardB - heardA) / 1000;
-  std::cout << "chirp heard on the two sinks " << apart << " ms apart; follower's peak lag " << peakLag << " ms\n";
-  // The follower never reads what the master has not consumed yet, so it may trail by the lag
-  // it reports; each recording's clock is good to about a millisecond.
-  EXPECT_GT(apart, -2);
-  EXPECT_LT(apart, std::max(0.0, peakLag) + 2);
+  // A skip delays everything a sink plays after it until the reader has caught it up (by 40 %
+  // in half a second), so a chirp is judged only when neither sink skipped in the half second
+  // before it.
+  int judged = 0;
+  for (const Chirp& c : chirps) {
+    const double heardA = recordA.onset(0.02f, c.sent);
+    const double heardB = recordB.onset(0.02f, c.sent);
+    ASSERT_GT(heardA, 0);
+    ASSERT_GT(heardB, 0);
+    if (recordA.skipped(heardA - 500000, heardA) || recordB.skipped(heardB - 500000, heardB)) continue;
+    ++judged;
+    const double apart = (heardB - heardA) / 1000;
+    std::cout << "chirp heard on the two sinks " << apart << " ms apart; follower's peak lag " << c.peakLag
+              << " ms\n";
+    // The follower never reads what the master has not consumed yet, so it may trail by the lag
+    // it reports. Beyond that, 3 ms for the two recordings' clocks (each good to about a
+    // millisecond) and what the reader's gentle speed correction leaves (1.6 ms on average here).
+    EXPECT_GT(apart, -3);
+    EXPECT_LT(apart, std::max(0.0, c.peakLag) + 3);
+  }
+  EXPECT_GE(judged, 2);
 }
 
 TEST_F(PulseTest, PlayCommandIsHeardWithinTheReportedLatencyAndOneBlock) {
@@ -301,22 +324,17 @@ TEST_F(PulseTest, PairDelayOnTheMasterMovesWithoutAClick) {
   // A jump of 1-3 ms in a 220 Hz sine would step by up to 0.5 * sin(2 pi 220 * 0.0026) ~ 0.5;
   // a linear move over one callback keeps steps near the sine's own (0.5 * 2 pi 220 / 48000).
   // A busy machine sometimes makes the server skip a few milliseconds of a small real-time
-  // buffer and play silence there instead: exact zeros, which the sine never has twice in a
-  // row. Each move is judged on its own stretch of recording; a stretch with such a gap says
-  // nothing about the move and is passed over.
+  // buffer and play silence there instead. Each move is judged on its own stretch of
+  // recording; a stretch with such a skip says nothing about the move and is passed over.
   const auto& x = record.left();
-  auto silent = [&](size_t k) { return x[k] == 0 && ((k > 0 && x[k - 1] == 0) || (k + 1 < x.size() && x[k + 1] == 0)); };
-  size_t f = 1;
-  while (f < x.size() && record.timeOf(f) < moves[0]) ++f;
   int judged = 0;
   for (size_t m = 0; m + 1 < moves.size(); ++m) {
+    if (record.skipped(moves[m] - 1000, moves[m + 1] + 1000)) continue;
     float largest = 0;
-    bool gap = false;
-    for (; f < x.size() && record.timeOf(f) < moves[m + 1]; ++f) {
-      largest = std::max(largest, std::fabs(x[f] - x[f - 1]));
-      gap = gap || silent(f) || silent(f - 1);
+    for (size_t f = 1; f < x.size(); ++f) {
+      const double t = record.timeOf(f);
+      if (t >= moves[m] && t < moves[m + 1]) largest = std::max(largest, std::fabs(x[f] - x[f - 1]));
     }
-    if (gap) continue;
     ++judged;
     EXPECT_LT(largest, 0.03f) << "move " << m;
     EXPECT_GT(largest, 0.01f) << "move " << m;
