@@ -95,6 +95,7 @@ void Engine::borrow(int deck, int stem) {
     c.slots[k] = own[k];
     c.followed[k] = hostSlots[k];
   }
+  c.trimAtStart = own[kTrim];
   c.hostTrimAtStart = hostSlots[kTrim];
   takeEchoSettings(c, partner);
 }
@@ -127,7 +128,8 @@ void Engine::followHost(Copy& c) {
     c.slots[k] = k == kFader ? followFader(c.slots[k], c.followed[k], a) : followBipolar(c.slots[k], c.followed[k], a);
     c.followed[k] = a;
   }
-  c.slots[kTrim] = std::clamp(c.slots[kTrim] + host[kTrim] - c.followed[kTrim], -24.0f, 12.0f);
+  // From absolute values: a host excursion into the limits must not change the copy for good.
+  c.slots[kTrim] = std::clamp(c.trimAtStart + host[kTrim] - c.hostTrimAtStart, -24.0f, 12.0f);
   c.followed[kTrim] = host[kTrim];
   for (int k = kFilter + 1; k <= kCue; ++k) c.slots[k] = host[k];
 }
@@ -225,7 +227,7 @@ void Engine::renderCopy(Copy& c, float* out, int frames) {
       }
       float sl = 0, sr = 0;
       shifter_.next(c.shift, source, pos, speed, pitch, sl, sr);
-      c.streamAt = pos + speed;
+      c.streamAt = c.position;  // already wrapped: the stream reads through the loop's seam
       c.streamGain = want ? std::min(1.0f, c.streamGain + streamStep) : std::max(0.0f, c.streamGain - streamStep);
       if (c.streamGain <= 0) c.streamOn = false;
       left += c.streamGain * (sl - left);

@@ -32,6 +32,7 @@ struct Copy {
   // Strip settings: the copy's own slot values, and the host values they last followed.
   float slots[10] = {};
   float followed[10] = {};
+  float trimAtStart = 0;  // the copy's own trim, and the host's, when it was borrowed
   float hostTrimAtStart = 0;
   Strip strip;
 

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "core/incoming_slot.h"
+
 // The per-deck status record the application reads back.
 struct solvane_deck_status {
   double position;  // ms
@@ -27,7 +29,7 @@ namespace solvane {
 
 // What the audio thread last published about a deck; every field is atomic on its own.
 struct PublishedDeck {
-  std::atomic<class Track*> incoming{nullptr};
+  IncomingSlot incoming;
   std::atomic<double> position{0};
   std::atomic<double> speed{1};
   std::atomic<double> speedWithNudge{0};

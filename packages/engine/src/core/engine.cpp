@@ -22,7 +22,7 @@ Engine::~Engine() {
   for (int d = 0; d < kDecks; ++d) {
     Voice& v = state_.voices[d];
     if (v.track != nullptr && !v.tapeOwnsTrack) v.track->release();
-    Track* waiting = decks_[d].incoming.exchange(nullptr);
+    Track* waiting = decks_[d].incoming.clear();
     if (waiting != nullptr && waiting != kUnload) waiting->release();
     if (Track* stem = state_.copies[d].track) stem->release();
   }
@@ -39,15 +39,13 @@ void Engine::command(int deck, int code, int arg, float value, long long at) {
 void Engine::load(int deck, Track* track) {
   if (static_cast<unsigned>(deck) >= kDecks) return;
   PublishedDeck& p = decks_[deck];
-  Track* incoming = kUnload;
-  if (track != nullptr) {
-    track->retain();
-    track->setLoadStamp(p.loadRequested.fetch_add(1) + 1);
-    incoming = track;
-  } else {
-    p.loadRequested.fetch_add(1);
+  if (track != nullptr) track->retain();
+  Track* replaced = nullptr;
+  {
+    // Loads on one deck take their stamps in the order they fill its slot.
+    std::lock_guard<std::mutex> lock(loads_);
+    replaced = p.incoming.put(track != nullptr ? track : kUnload, p.loadRequested.fetch_add(1) + 1);
   }
-  Track* replaced = p.incoming.exchange(incoming, std::memory_order_acq_rel);
   if (replaced != nullptr && replaced != kUnload) replaced->release();
   // A dropped record is harmless: takeCommands installs waiting tracks anyway.
   queue_.push(Cmd{deck, 8, 0, 0, 0});
@@ -125,7 +123,7 @@ bool Engine::retireSlotFree() const {
 
 bool Engine::inputsChanged() const {
   bool waiting = !queue_.empty();
-  for (const auto& p : decks_) waiting = waiting || p.incoming.load(std::memory_order_acquire) != nullptr;
+  for (const auto& p : decks_) waiting = waiting || p.incoming.waiting();
   if (waiting && (!blocked_ || retireSlotFree())) return true;
   if (copyDue()) return true;
   for (int id = 0; id < kControls; ++id) {
@@ -205,7 +203,9 @@ void Engine::settle() {
     } else if (!v.syncOn) {
       v.syncOn = true;
       v.syncOrder = ++state_.syncCounter;
-      if (!v.hand && followsMovingLeader(d)) {
+      // Only a moving deck falls into step at once: a stopped one would lose its place (and
+      // a cue pressed next would store the moved place); it aligns when it starts.
+      if (v.moving() && !v.hand && followsMovingLeader(d)) {
         const double before = v.position;
         alignBeats(d);
         if (v.position != before) handReset(v, v.position);
@@ -233,13 +233,14 @@ void Engine::settle() {
 
 bool Engine::takeIncoming(int deck) {
   PublishedDeck& p = decks_[deck];
-  if (p.incoming.load(std::memory_order_acquire) == nullptr) return true;
+  if (!p.incoming.waiting()) return true;
   Voice& v = state_.voices[deck];
   if (v.track != nullptr && !retireSlotFree()) return false;
-  Track* incoming = p.incoming.exchange(nullptr, std::memory_order_acq_rel);
-  if (incoming == nullptr) return true;
+  Track* incoming = nullptr;
+  int32_t stamp = 0;
+  if (!p.incoming.take(incoming, stamp)) return true;  // a load under way is taken at a later block
   Track* track = incoming == kUnload ? nullptr : incoming;
-  v.loadStamp = track != nullptr ? track->loadStamp() : p.loadRequested.load();
+  v.loadStamp = stamp;
   const bool tapeOwned = v.tapeOwnsTrack;
   Track* previous = nullptr;
   install(deck, track, previous);

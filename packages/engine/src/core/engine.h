@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include "core/command_queue.h"
 #include "core/deck_status.h"
@@ -197,6 +198,7 @@ class alignas(64) Engine {
   std::atomic<uint32_t> changedWords_[(kControls + 31) / 32] = {};
 
   CommandQueue queue_;
+  std::mutex loads_;  // JVM threads only
   std::atomic<long long> dropped_{0};
   std::atomic<Track*> retired_[kRetireSlots] = {};
   bool blocked_ = false;

@@ -41,8 +41,9 @@ void Engine::channelFxPress(int deck, int kind, bool on) {
       if (u.channelsFixed) {
         u.channels |= bit;
       } else {
+        // A beat press is starting it: its switched channels, and the pressing deck as always.
         u.heldChannels = beatFxMask(false);
-        u.channels |= u.heldChannels;
+        u.channels |= u.heldChannels | bit;
         u.channelsFixed = true;
       }
       u.stopRequested = false;
@@ -109,6 +110,8 @@ void Engine::beatFxPress(int kind, bool pressed) {
     const auto kept = static_cast<uint8_t>(u.channels & u.pressing);
     if (kept != 0) u.channels = kept;
     u.heldChannels = 0;
+    // The decks still pressing hold it now, at their depth.
+    u.pressingDeck = static_cast<uint8_t>(std::countr_zero(u.pressing));
   } else if (u.starting) {
     u.stopRequested = true;
   } else if (u.active && !u.releasing) {
@@ -190,7 +193,8 @@ void Engine::startBeatFx(int kind, int frame) {
         rec.start = bus->frame;  // forget the line
         rec.idle = kLongIdle;
       }
-      rec.delay = std::max(1.0, beat * length);
+      // Within 8 s, as every capture read: a longer delay would read the 12 s line where it wrapped.
+      rec.delay = std::clamp(beat * length, 1.0, 8.0 * rate_);
       rec.feedback = kind == kFxSingle ? 0.0f : 0.6f;
       rec.gain = kind == kFxEcho ? 0.8f : 0.9f;
     } else if (kind == kFxReverb) {

@@ -295,6 +295,9 @@ void Engine::renderDeck(int d, float* out, int frames) {
       const double before = v.position;
       wrapLoop(v);
       handShift(v, v.position - before);
+      // The stream reads through the seam itself (its source crossfades the loop's end into
+      // its start): a wrap is no jump for it.
+      v.streamAt += v.position - before;
     }
     if (v.position < 0) v.position = 0;
   }

@@ -53,8 +53,6 @@ class Track {
   double bpm() const { return bpm_.load(std::memory_order_acquire); }
   double firstBeatMs() const { return firstBeat_.load(std::memory_order_acquire); }
   bool hasGrid() const { return bpm() > 0; }
-  int loadStamp() const { return loadStamp_.load(std::memory_order_acquire); }
-  void setLoadStamp(int stamp) { loadStamp_.store(stamp, std::memory_order_release); }
   int references() const { return references_.load(std::memory_order_acquire); }
   long long id() const { return id_; }
   unsigned expectedStems() const { return expectedStems_.load(std::memory_order_acquire); }
@@ -69,7 +67,6 @@ class Track {
   std::atomic<bool> finished_{false};
   int rate_ = 0;
   std::atomic<double> bpm_{0};
-  std::atomic<int> loadStamp_{0};
   std::atomic<double> firstBeat_{0};
   std::atomic<int> references_{1};
   long long id_ = 0;

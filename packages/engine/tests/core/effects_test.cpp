@@ -179,6 +179,27 @@ TEST_F(Effects, DelayUnitsRepeatAfterTheirLength) {
   }
 }
 
+// On a nearly stopped clock deck a beat is minutes long: the delay of a delay unit stays within
+// 8 s like every capture read, instead of reading the 12 s line where it wrapped.
+TEST_F(Effects, DelayUnitsOnANearlyStoppedClockRepeatAfterEightSeconds) {
+  engine->load(0, track(48000 * 40));  // the clock deck: a grid, stopped, at 0.05 % speed
+  engine->setMix(kTempo, 0, -0.9995f);
+  const long long at = 48000 * 17;      // after the line has run longer than the beat
+  play(1, signalTrack(48000 * 40, [at](long long i, int) {
+    return i >= at && i < at + 2000 ? 0.5 * std::sin(2 * kPi * 1000 * static_cast<double>(i - at) / 48000) : 0.0;
+  }, 48000, 0));  // no grid
+  for (int d = 0; d < 2; ++d) engine->setMix(kBeatFxOn, d, 1);
+  std::vector<float> out;
+  renderTo(2400, out);
+  press(kFxSingle, true);
+  renderTo(at + 48000 * 9, out);
+  const double level = rms(out, at + 200, at + 1800);
+  ASSERT_GT(level, 0.3);
+  // Where the 15.6 s delay wrapped on the 12 s line, it repeated after 3.6 s.
+  EXPECT_LT(rms(out, at + 2400, at + 48000 * 8 - 200), 1e-6);
+  EXPECT_NEAR(rms(out, at + 48000 * 8 + 200, at + 48000 * 8 + 1800) / level, 0.9, 0.02);
+}
+
 TEST_F(Effects, LongLengthsAreHalvedUnderEightSeconds) {
   struct Case {
     int kind;
@@ -352,6 +373,50 @@ TEST_F(Effects, ReverbTailDecaysAndGoesIdle) {
   EXPECT_EQ(rv.tail, 1.2 * 48000);
   EXPECT_GT(static_cast<double>(rv.idle), rv.tail);
   for (long long f = at + 48000 * 3 - 4800; f < at + 48000 * 3; ++f) ASSERT_EQ(out[2 * f], 0.0f);
+}
+
+// A channel effect pressed while a beat press of the same kind is starting takes its own deck
+// into the unit, and keeps only that deck once the beat press lets go.
+TEST_F(Effects, ChannelPressJoiningAStartingBeatPressRoutesItsDeck) {
+  play(1, constant(0.1f));
+  play(0, constant(0.2f));  // deck 0 alone feeds the beat effects
+  std::vector<float> out;
+  const long long start = 4800;
+  renderTo(start, out);
+  ASSERT_NEAR(out[2 * (start - 1)], 0.3, 1e-3);
+  press(1, true);  // silence, by beat press and by deck 1's channel effect in the same block
+  engine->setMix(kFxKind, 1, 1);
+  engine->setMix(kFxOn, 1, 1);
+  renderTo(start + kBeat, out);
+  EXPECT_NEAR(out[2 * (start + kBeat - 1)], 0.0, 1e-6) << "both decks silenced";
+  press(1, false);
+  renderTo(start + 2 * kBeat, out);
+  EXPECT_NEAR(out[2 * (start + 2 * kBeat - 1)], 0.2, 1e-3) << "only the holding deck stays silenced";
+}
+
+// When a beat press lets go of a unit that a channel effect still holds, the unit goes back to
+// that deck's depth (2 x amount).
+TEST_F(Effects, UnitReturnsToTheHoldingDecksDepthAfterABeatPress) {
+  play(0, constant(0.2f));
+  engine->setMix(kFxKind, 0, kFxGate);
+  engine->setMix(kFxAmount, 0, 0.1f);  // depth 0.2: the gate dips by a fifth
+  std::vector<float> out;
+  const long long start = 4800;
+  renderTo(start, out);
+  engine->setMix(kFxOn, 0, 1);
+  auto deepest = [&](long long from) {
+    float low = 1;
+    for (long long f = from; f < from + kBeat; ++f) low = std::min(low, out[2 * f]);
+    return low;
+  };
+  renderTo(start + 2 * kBeat, out);
+  EXPECT_NEAR(deepest(start + kBeat), 0.8 * 0.2, 1e-3);
+  press(kFxGate, true);
+  renderTo(start + 4 * kBeat, out);
+  EXPECT_NEAR(deepest(start + 3 * kBeat), 0.0, 1e-3) << "a beat press gates fully";
+  press(kFxGate, false);
+  renderTo(start + 6 * kBeat, out);
+  EXPECT_NEAR(deepest(start + 5 * kBeat), 0.8 * 0.2, 1e-3);
 }
 
 }  // namespace

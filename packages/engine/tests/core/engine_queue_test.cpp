@@ -48,7 +48,22 @@ TEST_F(EngineQueue, LoadIsPendingUntilTheAudioSideInstallsIt) {
   EXPECT_FALSE(engine->status(2).loadCurrent);
   block();
   EXPECT_TRUE(engine->status(2).loadCurrent);
-  EXPECT_EQ(voice(2).loadStamp, t->loadStamp());
+}
+
+// Each deck keeps the stamp of its own load, whatever other decks do with the same track.
+TEST_F(EngineQueue, OneTrackLoadedOnTwoDecksIsCurrentOnBoth) {
+  Track* a = track(100);
+  Track* b = track(100);
+  Track* shared = track(100);
+  engine->load(0, a);
+  engine->load(0, b);
+  engine->load(0, shared);
+  engine->load(1, shared);
+  block();
+  EXPECT_EQ(voice(0).track, shared);
+  EXPECT_EQ(voice(1).track, shared);
+  EXPECT_TRUE(engine->status(0).loadCurrent);
+  EXPECT_TRUE(engine->status(1).loadCurrent);
 }
 
 TEST_F(EngineQueue, ReplacedTrackIsFreedOnlyByCollect) {

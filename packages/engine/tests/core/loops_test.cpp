@@ -411,5 +411,71 @@ TEST_F(Loops, JogWithoutAHandNudgesOrMoves) {
   EXPECT_FALSE(voice(0).loopActive());
 }
 
+// A key-locked loop plays through its seam in one stretch stream (the stream's source crossfades
+// the loop's end into its start), for a deck and for a borrowed stem that inherited the loop.
+class KeyLockedLoop : public EngineFixture {
+ protected:
+  static constexpr double kHz = 440;  // a whole number of periods in a beat: a seamless loop
+
+  Track* sine() {
+    return signalTrack(kFrames, [](long long i, int) { return 0.5 * std::sin(2 * M_PI * kHz * static_cast<double>(i) / 48000); });
+  }
+
+  // The residual of a sine fit of the pitch-shifted tone over [from, from + 960), relative to
+  // the tone's amplitude, in dB.
+  static double residualDb(const std::vector<float>& out, long long from) {
+    const double w = 2 * M_PI * kHz * std::exp2(1 / 12.0) / 48000;
+    double ss = 0, sc = 0, cc = 0, xs = 0, xc = 0;
+    for (long long i = from; i < from + 960; ++i) {
+      const double s = std::sin(w * static_cast<double>(i)), c = std::cos(w * static_cast<double>(i));
+      ss += s * s, sc += s * c, cc += c * c, xs += out[2 * i] * s, xc += out[2 * i] * c;
+    }
+    const double det = ss * cc - sc * sc;
+    const double a = (xs * cc - xc * sc) / det, b = (xc * ss - xs * sc) / det;
+    double residual = 0;
+    for (long long i = from; i < from + 960; ++i) {
+      const double e = out[2 * i] - a * std::sin(w * static_cast<double>(i)) - b * std::cos(w * static_cast<double>(i));
+      residual += e * e;
+    }
+    return 10 * std::log10(residual / 960 / ((a * a + b * b) / 2));
+  }
+};
+
+TEST_F(KeyLockedLoop, DeckPlaysThroughTheSeamInOneStream) {
+  engine->load(0, sine());
+  engine->setMix(1, 0, 1);
+  engine->setMix(12, 0, 1);  // key +1 at normal tempo: stretched
+  engine->command(0, kSeek, 0, 1000, 0);  // beat 2: the frames before the loop are music too
+  engine->command(0, 1, 0, 1, 0);
+  engine->command(0, kBeatLoop, 64, 0, 0);
+  const std::vector<float> out = render(48000 * 2);
+  ASSERT_TRUE(voice(0).loopActive());
+  ASSERT_EQ(voice(0).loopStart, 2 * kBeat);
+  EXPECT_GE(voice(0).shift.outputCount, 48000 * 2 - 240) << "primed once, when it started";
+  for (long long at : {24000LL, 48000LL, 72000LL}) {
+    // Re-primed at every pass, the seam measured -11.6 dB; inside the loop about -73 dB.
+    EXPECT_LT(residualDb(out, at - 480), -60) << "across the seam at " << at;
+  }
+}
+
+TEST_F(KeyLockedLoop, BorrowedStemPlaysThroughTheSeamInOneStream) {
+  Track* parent = signalTrack(kFrames, [](long long, int) { return 0.0; });
+  ASSERT_TRUE(parent->expectStems(1));
+  ASSERT_TRUE(parent->attachStem(0, sine()));
+  engine->load(0, parent);
+  engine->load(1, track(kFrames));
+  engine->setMix(12, 0, 1);
+  engine->command(0, kSeek, 0, 1000, 0);
+  engine->command(0, kBeatLoop, 64, 0, 0);
+  engine->command(1, 1, 0, 1, 0);
+  block();
+  ASSERT_TRUE(voice(0).loopActive());
+  engine->command(1, 10, 0, 0, 0);  // the stem takes deck 0's loop and key
+  render(48000 * 2);
+  const Copy& c = engine->state().copies[0];
+  ASSERT_TRUE(c.looped());
+  EXPECT_GE(c.shift.outputCount, 48000 * 2 - 480) << "primed once, when it started";
+}
+
 }  // namespace
 }  // namespace solvane::testing

@@ -2,6 +2,7 @@
 #include <cmath>
 #include <numeric>
 
+#include "core/controls.h"
 #include "core/soft_clip.h"
 #include "engine_fixture.h"
 
@@ -245,6 +246,49 @@ TEST_F(Render, BorrowedStemPlaysOnThePartnerBeatLockedAndFadesWhenGivenBack) {
   EXPECT_EQ(engine->state().copies[0].track, nullptr);
   engine->collect();
   EXPECT_EQ(stem->references(), 2) << "the test's and the parent's";
+}
+
+// A borrowed stem's trim is its own trim moved by how far the host's trim moved since the
+// borrow, limited to -24..12 dB at every moment, so an excursion into the limit leaves nothing.
+TEST_F(Render, BorrowedStemTrimFollowsTheHostFromAbsoluteValues) {
+  struct Case {
+    float ownTrim;
+    std::vector<float> hostTrims;  // the host's trim moves through these, from 0
+  };
+  const Case cases[] = {
+      {10, {6, 0}},       // into the upper limit and back
+      {-20, {-12, 0}},    // into the lower limit and back
+      {0, {12, -24, 0}},  // to both limits
+      {4, {-3, 2}},       // within the range throughout
+  };
+  for (const Case& c : cases) {
+    engine = std::make_unique<Engine>(48000);
+    Track* parent = signalTrack(48000 * 20, [](long long, int) { return 0.0; });
+    ASSERT_TRUE(parent->expectStems(1));
+    ASSERT_TRUE(parent->attachStem(0, signalTrack(48000 * 20, [](long long i, int) {
+      return 0.05 * std::sin(2 * kPi * 1000 * static_cast<double>(i) / 48000);
+    })));
+    engine->load(0, parent);
+    engine->load(1, signalTrack(48000 * 20, [](long long, int) { return 0.0; }));
+    engine->setMix(kTrim, 0, c.ownTrim);
+    engine->command(0, 1, 0, 1, 0);
+    engine->command(1, 1, 0, 1, 0);
+    block();
+    engine->command(1, 10, 0, 0, 0);  // after the trim is in force: commands go before controls
+    block();
+    engine->setMix(kFader, 0, 0);  // only the copy sounds: it keeps the partner's fader of the borrow
+    // The level in dB once the trim has settled (a 30 ms glide).
+    auto level = [&] {
+      const std::vector<float> out = render(24000);
+      return 20 * std::log10(rms(out, 19200, 24000));
+    };
+    const double start = level();
+    for (const float host : c.hostTrims) {
+      engine->setMix(kTrim, 1, host);
+      const double expected = std::clamp(c.ownTrim + host, -24.0f, 12.0f) - c.ownTrim;
+      EXPECT_NEAR(level() - start, expected, 0.05) << "own " << c.ownTrim << ", host at " << host;
+    }
+  }
 }
 
 }  // namespace

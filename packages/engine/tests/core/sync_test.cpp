@@ -40,6 +40,25 @@ TEST_F(Sync, DoubleTempoFollowerCountsDoubleAndPlaysAtTheLeadersTempo) {
   EXPECT_NEAR(engine->status(1).syncRate, 1.1, 1e-6);
 }
 
+// A stopped deck keeps its place when sync is engaged (a cue pressed next stores that place);
+// it falls into step with its leader when it starts.
+TEST_F(Sync, AStoppedFollowerAlignsOnlyWhenItStarts) {
+  Track* lead = track(48000 * 20, 48000, 120, 0);
+  engine->load(0, lead);
+  engine->command(0, 1, 0, 1, 0);
+  engine->load(1, track(48000 * 20, 48000, 120, 0));
+  engine->command(1, 7, 0, 10000 / 48.0f, 0);  // seek to frame 10000
+  render(7200);                                 // deck 0 is 7200 frames in: off-phase with 10000
+  engine->setMix(7, 1, 1);
+  render(240);
+  ASSERT_EQ(engine->lead(1), 0);
+  EXPECT_NEAR(engine->status(1).position, 10000 / 48.0, 1e-4);  // the seek value is a float
+  engine->command(1, 1, 0, 1, 0);
+  render(240);
+  const double gap = std::fmod(engine->status(1).position - engine->status(0).position + 5000, 500.0);
+  EXPECT_NEAR(gap, 0, 1 / 48.0) << "in step with the leader's beats once started";
+}
+
 TEST_F(Sync, AHeldRateIsPickedAsLeaderFirst) {
   syncedDeck(0, 120);
   syncedDeck(2, 120);
