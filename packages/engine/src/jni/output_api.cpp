@@ -14,7 +14,6 @@ using solvane::OutputSpec;
 
 namespace {
 constexpr int kMaxChannels = 32;
-constexpr int kMaxDelay = 500000;
 constexpr unsigned long long kMaxChirpFrame = 0xF00000000000ULL;
 constexpr double kRecordingPeriod = 5000;  // µs: one block per device period
 }  // namespace
@@ -34,7 +33,7 @@ int solvane_outputs_configure(Outputs* outputs, const int32_t* values, size_t co
     for (int p = 0; p < pairs; ++p, at += 3) {
       const OutputSpec::Pair pair{values[at], values[at + 1], values[at + 2]};
       if (pair.channel < 0 || pair.channel >= spec.channels - 1 || (pair.source != 0 && pair.source != 1) ||
-          pair.delay < -kMaxDelay || pair.delay > kMaxDelay) {
+          pair.delay < -OutputSpec::kMaxPairDelay || pair.delay > OutputSpec::kMaxPairDelay) {
         return 0;
       }
       spec.pairs.push_back(pair);

@@ -22,7 +22,7 @@ Ahead::Ahead(Engine* engine, Bus* main, Bus* cue)
   for (int s = 0; s < kBusBlocks; ++s) {
     blockGeneration_[s].store(0, std::memory_order_relaxed);
     blockLevels_[s].store(0, std::memory_order_relaxed);
-    levelsOf_[s].store(-1, std::memory_order_relaxed);
+    blockOf_[s].store(-1, std::memory_order_relaxed);
   }
 }
 
@@ -37,9 +37,9 @@ void Ahead::renderBlock() {
   const float* levels = engine_->levels();
   uint64_t packed = 0;
   for (int b = 0; b < kLevelBytes; ++b) packed |= static_cast<uint64_t>(levelByte(levels[b])) << (8 * b);
-  levelsOf_[s].store(-1, std::memory_order_release);
+  blockOf_[s].store(-1, std::memory_order_release);
   blockLevels_[s].store(packed, std::memory_order_release);
-  levelsOf_[s].store(n, std::memory_order_release);
+  blockOf_[s].store(n, std::memory_order_release);
 
   main_->write(scratch_[0], kBlockFrames);
   cue_->write(scratch_[1], kBlockFrames);
@@ -100,10 +100,13 @@ void Ahead::serve(long long present, int ahead, int extra, double now, double bu
 bool Ahead::readBlock(const Bus& bus, long long block, short* out, unsigned& generation) const {
   if (block < 0 || block > kMaxBlock) return false;
   const size_t s = slotOf(block);
+  // A slot's generation answers only for the block it was rendered with.
+  auto holds = [&](uint32_t g) {
+    return blockGeneration_[s].load(std::memory_order_acquire) == g && blockOf_[s].load(std::memory_order_acquire) == block;
+  };
   const uint32_t g = blockGeneration_[s].load(std::memory_order_acquire);
-  if (g == 0 || bus.written() < (block + 1) * kBlockFrames) return false;
-  if (!bus.readBlock(block, out)) return false;
-  if (blockGeneration_[s].load(std::memory_order_acquire) != g) return false;
+  if (g == 0 || !holds(g) || bus.written() < (block + 1) * kBlockFrames) return false;
+  if (!bus.readBlock(block, out) || !holds(g)) return false;
   generation = g;
   return true;
 }
@@ -113,9 +116,9 @@ bool Ahead::levels(long long from, long long to, unsigned char* out) const {
   int count = 0;
   for (long long n = std::max(from, 0LL); n <= to; ++n) {
     const size_t s = slotOf(n);
-    if (levelsOf_[s].load(std::memory_order_acquire) != n) continue;
+    if (blockOf_[s].load(std::memory_order_acquire) != n) continue;
     const uint64_t packed = blockLevels_[s].load(std::memory_order_acquire);
-    if (levelsOf_[s].load(std::memory_order_acquire) != n) continue;
+    if (blockOf_[s].load(std::memory_order_acquire) != n) continue;
     for (int b = 0; b < kLevelBytes; ++b) sums[b] += levelPower(static_cast<unsigned char>(packed >> (8 * b)));
     ++count;
   }

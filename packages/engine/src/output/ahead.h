@@ -20,7 +20,7 @@ struct State;
 class Ahead {
  public:
   static constexpr int kSnapshots = 512;
-  static constexpr int kFarAhead = 96000;    // 2 s
+  static constexpr int kFarAhead = kRenderAheadFrames;  // 2 s
   static constexpr int kQuietFrames = 4800;  // 100 ms without input changes before rendering far ahead
 
   Ahead(Engine* engine, Bus* main, Bus* cue);
@@ -60,7 +60,8 @@ class Ahead {
   bool started_ = false;
   std::atomic<uint32_t> blockGeneration_[kBusBlocks];
   std::atomic<uint64_t> blockLevels_[kBusBlocks];
-  std::atomic<long long> levelsOf_[kBusBlocks];
+  // The block whose generation and levels a slot holds; -1 while none.
+  std::atomic<long long> blockOf_[kBusBlocks];
   std::atomic<long long> rewound_{-1};
   float scratch_[2][kBlockFrames * 2] = {};
 };

@@ -6,8 +6,8 @@
 namespace solvane {
 
 namespace {
-// Unkeyed readers keep 4096 frames away from the slots the writer reaches next.
-constexpr long long kReadable = kBusFrames - 4096;
+// Unkeyed readers keep away from the slots the writer reaches next.
+constexpr long long kReadable = kBusFrames - kReadMargin;
 
 size_t slotOf(long long block) { return static_cast<size_t>(block % kBusBlocks); }
 size_t indexOf(long long f) { return static_cast<size_t>(f % kBusFrames) * 2; }
@@ -35,6 +35,8 @@ void Bus::store(long long f, float left, float right) {
 
 void Bus::write(const float* frames, int count) {
   const long long head = written_.load(std::memory_order_relaxed);
+  // The furthest mark moves first: readers must stop trusting a slot before it is overwritten.
+  if (head + count > furthest_.load(std::memory_order_relaxed)) furthest_.store(head + count, std::memory_order_release);
   for (int k = 0; k < count; ++k) store(head + k, frames[2 * k], frames[2 * k + 1]);
   written_.store(head + count, std::memory_order_release);
 }
@@ -44,15 +46,15 @@ bool Bus::slotHolds(long long block) const { return blockOf_[slotOf(block)].load
 bool Bus::writeBlock(long long block, unsigned generation, const short* samples) {
   if (block < 0 || block > kMaxBlock) return false;
   const long long head = written_.load(std::memory_order_relaxed) / kBlockFrames;
-  if (block > head + kBusBlocks - 1) {
+  if (block > head + kStreamWindow - 1) {
     // One far block may be a stray; a second one near it confirms the jump.
-    if (pendingJump_ < 0 || std::llabs(pendingJump_ - block) > kBusBlocks - 1) {
+    if (pendingJump_ < 0 || std::llabs(pendingJump_ - block) > kStreamWindow - 1) {
       pendingJump_ = block;
       return false;
     }
     pendingJump_ = -1;
   }
-  if (block < head - kBusBlocks) return true;
+  if (block < head - kStreamWindow) return true;
   const uint32_t newest = static_cast<uint32_t>(generation_);
   if (generation_ != 0 && olderGeneration(generation, newest) && block > generationStart_) return true;
   const size_t s = slotOf(block);
@@ -100,8 +102,10 @@ bool Bus::frame(long long f, float& left, float& right) const {
     right = samples_[i + 1].load(std::memory_order_acquire);
     return blockOf_[slotOf(block)].load(std::memory_order_relaxed) == block;
   }
+  // Frames a rewind discarded lie at or beyond the head; those before it whose slots the
+  // discarded render reached are older than the furthest mark allows.
   const long long head = written();
-  if (f >= head || f < head - kReadable) return false;
+  if (f >= head || f < furthest_.load(std::memory_order_acquire) - kReadable) return false;
   left = samples_[i].load(std::memory_order_relaxed);
   right = samples_[i + 1].load(std::memory_order_relaxed);
   return true;

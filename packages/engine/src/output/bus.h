@@ -9,9 +9,19 @@ namespace solvane {
 // Block arithmetic shared by the render stage, the buses and the outputs: block n covers
 // frames 240n .. 240n + 239, counted from the start of playback.
 constexpr int kBlockFrames = 240;
-constexpr int kBusBlocks = 1024;
-constexpr int kBusFrames = kBlockFrames * kBusBlocks;
 constexpr long long kMaxBlock = 1LL << 40;
+
+// The ring holds everything an output may still read, at 48000 Hz: the past up to the longest
+// delay (an output delay of 10 s plus a pair delay of 0.5 s), the future rendered ahead (2 s),
+// and the margin readers keep from the slots the writer reaches next.
+constexpr int kLongestDelayFrames = 504000;
+constexpr int kRenderAheadFrames = 96000;
+constexpr int kReadMargin = 4096;
+constexpr int kBusBlocks = 2560;  // 12.8 s
+constexpr int kBusFrames = kBlockFrames * kBusBlocks;
+static_assert(kBusFrames >= kLongestDelayFrames + kRenderAheadFrames + kReadMargin + kBlockFrames);
+// A stream's blocks are taken within 1024 blocks of the head (far jumps need confirming).
+constexpr int kStreamWindow = 1024;
 
 // A ring of 1024 rendered stereo blocks. Unkeyed buses are written in sequence by the render
 // stage; keyed buses block by block from a stream, each slot tagged with its block number
@@ -25,7 +35,8 @@ class Bus {
 
   // Render thread: appends frames at the head and advances it.
   void write(const float* frames, int count);
-  // Render thread: moves the head back to a block boundary it rendered before (a rewind).
+  // Render thread: moves the head back to a block boundary it rendered before (a rewind). What
+  // lies beyond it is discarded; the slots it overwrote while rendering ahead stay unreadable.
   void rewindTo(long long frame) { written_.store(frame, std::memory_order_release); }
   // Stream thread (serialised by the caller): stores one block of 480 samples; false only
   // when the block is refused as a jump too far ahead.
@@ -44,6 +55,8 @@ class Bus {
   const bool keyed_;
   std::unique_ptr<std::atomic<float>[]> samples_;
   std::atomic<long long> written_{0};
+  // Unkeyed: one past the furthest frame ever written; a rewind does not move it back.
+  std::atomic<long long> furthest_{0};
   std::atomic<long long> blockOf_[kBusBlocks];
   std::atomic<int32_t> generationOf_[kBusBlocks];
   // Keyed writes only, under the caller's serialisation.

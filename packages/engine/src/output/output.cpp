@@ -47,20 +47,27 @@ void Output::setLayout(const OutputSpec& spec) {
 
 void Output::slots(const int* codes, int count) {
   bool taken[kSlots] = {};
-  for (int p = 0; p < count; ++p) {
-    int pick = -1;
-    // Keep the reader that served this code last time, then any reader of this code,
-    // then the free reader idle longest.
-    for (int s = 0; s < kSlots && pick < 0; ++s) {
-      if (!taken[s] && slotCode[s] == codes[p] && slotActive[s].load(std::memory_order_relaxed)) pick = s;
-    }
-    for (int s = 0; s < kSlots && pick < 0; ++s) {
-      if (!taken[s] && slotCode[s] == codes[p]) pick = s;
-    }
-    if (pick < 0) {
-      for (int s = 0; s < kSlots; ++s) {
-        if (!taken[s] && (pick < 0 || slotIdle[s] > slotIdle[pick])) pick = s;
+  for (int p = 0; p < count; ++p) pairSlot[p] = -1;
+  // Every pair keeps the reader that served its code last time, then any reader of its code;
+  // only then do the others take the free readers idle longest. Bound pair by pair in one pass,
+  // a new code placed first would take a reader another pair keeps, and each following pair
+  // would lose its own in turn.
+  auto bind = [&](auto fits) {
+    for (int p = 0; p < count; ++p) {
+      for (int s = 0; s < kSlots && pairSlot[p] < 0; ++s) {
+        if (taken[s] || !fits(p, s)) continue;
+        taken[s] = true;
+        pairSlot[p] = s;
       }
+    }
+  };
+  bind([&](int p, int s) { return slotCode[s] == codes[p] && slotActive[s].load(std::memory_order_relaxed); });
+  bind([&](int p, int s) { return slotCode[s] == codes[p]; });
+  for (int p = 0; p < count; ++p) {
+    if (pairSlot[p] >= 0) continue;
+    int pick = -1;
+    for (int s = 0; s < kSlots; ++s) {
+      if (!taken[s] && (pick < 0 || slotIdle[s] > slotIdle[pick])) pick = s;
     }
     taken[pick] = true;
     pairSlot[p] = pick;

@@ -13,10 +13,11 @@ class Outputs;
 // One configured output: a device (0 follows the default, n >= 1 is entry n of the backend's
 // device table), the channel count it opens with, and up to 8 stereo pairs.
 struct OutputSpec {
+  static constexpr int kMaxPairDelay = 500000;  // µs
   struct Pair {
     int channel = 0;  // first channel of the pair
     int source = 0;   // 0 main bus, 1 cue bus
-    int delay = 0;    // µs, -500000..500000
+    int delay = 0;    // µs, -kMaxPairDelay..kMaxPairDelay
   };
   int device = 0;
   int channels = 2;

@@ -13,6 +13,8 @@
 namespace solvane {
 
 namespace {
+// The buses keep the longest past a delayed output reads.
+static_assert((Outputs::kMaxDelay + OutputSpec::kMaxPairDelay) * Outputs::kRate / 1000000 <= kLongestDelayFrames);
 constexpr double kRetireMicros = 5000000;
 constexpr double kHealWindow = 500000;
 constexpr double kHealPause = 20000000;

@@ -73,8 +73,11 @@ void Reader::read(const Bus& bus, const Timeline& timeline, double presentMicros
   const double latest = static_cast<double>(top) - rate / deviceRate * frames * 1.005 - 2;
   const double aim = std::min(latest, target);
   lag.store(std::max(0.0, target - aim) / rate * 1000.0, std::memory_order_relaxed);
-  peakLag.store(std::max(peakLag.load(std::memory_order_relaxed), (target - latest) / rate * 1000.0),
-                std::memory_order_relaxed);
+  // A compare-and-swap, so that a reset by status between the read and the write stands.
+  const double lagNow = (target - latest) / rate * 1000.0;
+  double peak = peakLag.load(std::memory_order_relaxed);
+  while (lagNow > peak && !peakLag.compare_exchange_weak(peak, lagNow, std::memory_order_relaxed)) {
+  }
 
   if (target - latest > (starved ? 0.75 : 1.0) * rate) {
     starved = true;

@@ -149,5 +149,41 @@ TEST_F(StreamingTest, WithoutStreamingOnlyWhatIsPlayedIsRendered) {
   EXPECT_GT(ahead().rendered(), outputs.liveFrame() + 4 * kCallback);
 }
 
+// After rewinds, a frame or block of the buses is readable only while its slot holds what was
+// rendered for it: never the discarded future, nor a slot a later lap of the ring took. Every
+// action re-renders the same audio, so what the master played is what each frame must hold.
+using AheadRewinds = VirtualEngine;
+
+TEST_F(AheadRewinds, ReadableFramesAndBlocksAreTheirOwn) {
+  ASSERT_TRUE(configure({1, 1, 2, 1, 0, 0, 0}));
+  play(0, ramp());
+  const std::vector<float>& played = device.captured(1);
+  short block[2 * kBlockFrames];
+  for (int action = 0; action < 8; ++action) {
+    // Two seconds ahead, then an action; the ring laps in the course of the test.
+    call(1500);
+    fillAhead();
+    engine.setMix(kFader, 2, action % 2 == 0 ? 0.5f : 0.8f);  // an empty deck: the mix stays
+    call();
+    const long long live = outputs.liveFrame();
+    int readable = 0;
+    for (long long f = std::max(0LL, live - kBusFrames); f < live; ++f) {
+      float left = 0, right = 0;
+      if (!outputs.bus(0).frame(f, left, right)) continue;
+      ++readable;
+      ASSERT_EQ(left, played[static_cast<size_t>(2 * f)]) << "frame " << f << " after action " << action;
+    }
+    if (live > 48000 * 11) {
+      EXPECT_GT(readable, 48000 * 10.5) << "the longest delay stays readable";
+    }
+    for (long long b = std::max(0LL, live / kBlockFrames - kBusBlocks); b < live / kBlockFrames; ++b) {
+      unsigned generation = 0;
+      if (!ahead().readBlock(outputs.bus(0), b, block, generation)) continue;
+      const float heard = played[static_cast<size_t>(2 * (b * kBlockFrames + 17))];
+      ASSERT_EQ(block[2 * 17], static_cast<short>(std::nearbyint(heard * 32767))) << "block " << b;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace solvane::testing

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <thread>
 
+#include "core/controls.h"
 #include "core/soft_clip.h"
 #include "output/chirp.h"
 #include "virtual_fixture.h"
@@ -116,6 +117,45 @@ TEST_F(OutputsTest, ReconfiguringTheSameDeviceKeepsTheOpenOutput) {
   EXPECT_EQ(device.opens(), opens + 1);
 }
 
+// A following output reconfigured with a new pair placed first: every pair that keeps its
+// code keeps its reader, so its channels play on without a fade.
+TEST(OutputsReaders, PairsThatKeepTheirCodeKeepTheirReaders) {
+  Engine engine{48000};
+  VirtualDevice device{{{48000, 2}, {44100, 18}}};
+  Outputs outputs{&engine, &device};
+  Track* tone = Track::create(48000 * 10, 48000, 120, 0);
+  std::vector<int16_t> pcm(48000 * 10 * 2);
+  for (size_t i = 0; i < pcm.size(); ++i) {
+    pcm[i] = static_cast<int16_t>(std::lrint(16000 * std::sin(2 * M_PI * 1000 * static_cast<double>(i / 2) / 48000)));
+  }
+  tone->append(pcm.data(), 48000 * 10);
+  tone->finish();
+  engine.load(0, tone);
+  tone->release();
+  engine.setMix(kFader, 0, 1);
+  engine.command(0, 1, 0, 1, 0);
+  // Output 1, stereo: the master. Output 2, 18 channels at 44.1 kHz: main on pairs `channels`.
+  auto configure = [&](std::vector<int32_t> channels) {
+    std::vector<int32_t> layout = {2, 1, 2, 1, 0, 0, 0, 2, 18, static_cast<int32_t>(channels.size())};
+    for (int32_t c : channels) layout.insert(layout.end(), {c, 0, 0});
+    ASSERT_EQ(solvane_outputs_configure(&outputs, layout.data(), layout.size()), 1);
+  };
+  configure({0, 2, 4, 6, 8, 10, 12, 14});
+  for (int i = 0; i < 400; ++i) device.advance(2500);
+  const size_t before = device.captured(2).size() / 18;
+  configure({16, 0, 2, 4, 6, 8, 10, 12});
+  for (int i = 0; i < 20; ++i) device.advance(2500);
+  const std::vector<float>& heard = device.captured(2);
+  // A reader placed afresh fades in over 64 frames; one that kept on plays every 1 kHz peak.
+  for (int channel = 0; channel < 14; ++channel) {
+    for (size_t from = before; from + 44 <= before + 44 * 20; from += 44) {
+      float peak = 0;
+      for (size_t f = from; f < from + 44; ++f) peak = std::max(peak, std::fabs(heard[f * 18 + static_cast<size_t>(channel)]));
+      ASSERT_GT(peak, 0.45f) << "channel " << channel << ", frame " << from - before << " after the change";
+    }
+  }
+}
+
 TEST_F(OutputsTest, DefaultChangeStopsDefaultFollowersUntilMaintainReopensThem) {
   ASSERT_TRUE(configure({2, 0, 2, 1, 0, 0, 0, 1, 2, 1, 0, 0, 0}));
   call(5);
@@ -212,6 +252,42 @@ TEST_F(OutputsTest, DelayIsClamped) {
   for (const auto& c : cases) {
     solvane_outputs_set_delay(&outputs, c.in);
     EXPECT_EQ(solvane_outputs_delay(&outputs), c.stored) << c.in;
+  }
+}
+
+// An output delayed by up to the longest delay plays what was rendered that long ago, across
+// actions too (each re-renders from the next block boundary): its recording is an undelayed
+// run's recording, shifted by the delay.
+TEST_F(OutputsTest, LongDelaysPlayWhatWasRenderedThatLongAgo) {
+  struct Rig {
+    Engine engine{48000};
+    VirtualDevice device{{{48000, 2}}};
+    Outputs outputs{&engine, &device};
+  };
+  Track* track = ramp();
+  for (const double seconds : {4.0, 10.0}) {
+    const auto delay = static_cast<long long>(seconds * 48000);
+    std::vector<float> heard[2];
+    for (int delayed = 0; delayed < 2; ++delayed) {
+      Rig rig;
+      const std::vector<int32_t> layout = {1, 1, 2, 1, 0, 0, 0};
+      ASSERT_EQ(solvane_outputs_configure(&rig.outputs, layout.data(), layout.size()), 1);
+      solvane_outputs_set_delay(&rig.outputs, delayed == 1 ? seconds * 1e6 : 0);
+      rig.engine.load(0, track);
+      rig.engine.command(0, 1, 0, 1, 0);
+      const long long calls = (delay + 3 * 48000) / kCallback;
+      for (long long i = 0; i < calls; ++i) {
+        if (i % 700 == 350) rig.engine.setMix(kFader, 2, i % 1400 == 350 ? 0.5f : 0.8f);  // an action
+        rig.device.advance(kCallbackMicros);
+      }
+      heard[delayed] = rig.device.captured(1);
+    }
+    const auto frames = static_cast<long long>(heard[1].size() / 2);
+    ASSERT_GT(frames, delay + 2 * 48000);
+    for (long long f = delay; f < frames; ++f) {
+      ASSERT_EQ(heard[1][static_cast<size_t>(2 * f)], heard[0][static_cast<size_t>(2 * (f - delay))])
+          << seconds << " s late, frame " << f;
+    }
   }
 }
 

@@ -42,6 +42,20 @@ class VirtualEngine : public ::testing::Test {
     return t;
   }
 
+  // A finished 48 kHz sawtooth of a prime period, below the clipper's knee: what one lap of
+  // the buses holds differs from the next lap's.
+  Track* ramp(long long frames = 48000 * 40) {
+    Track* t = Track::create(frames, 48000, 120, 0);
+    std::vector<int16_t> pcm(static_cast<size_t>(frames) * 2);
+    for (long long i = 0; i < frames; ++i) {
+      pcm[static_cast<size_t>(2 * i)] = pcm[static_cast<size_t>(2 * i + 1)] = static_cast<int16_t>(2 * (i % 10007));
+    }
+    t->append(pcm.data(), frames);
+    t->finish();
+    tracks_.push_back(t);
+    return t;
+  }
+
   void play(int deck, Track* track) {
     engine.load(deck, track);
     engine.command(deck, 1, 0, 1, 0);
