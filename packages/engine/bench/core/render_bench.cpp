@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "audio_thread_for_tests.h"
 #include "core/controls.h"
 #include "core/engine.h"
 #include "core/track.h"
@@ -14,7 +15,9 @@
 namespace {
 
 using solvane::Engine;
+using solvane::Mixer;
 using solvane::Track;
+using solvane::testing::mixerOf;
 
 enum class Fx { kNone, kAllUnits, kFourEchoes };
 
@@ -45,14 +48,15 @@ void renderFourDecks(benchmark::State& st, Fx fx) {
   if (fx == Fx::kAllUnits) {
     for (int kind = 0; kind < 12; ++kind) engine->command(0, 14, kind, 1, 0);
   }
-  engine->applyInputs(1e6);
+  Mixer& mixer = mixerOf(*engine);
+  mixer.applyInputs(1e6);
   std::vector<float> main(2 * kBlock), cue(2 * kBlock);
   long long rendered = 0;
   for (auto _ : st) {
-    if (engine->state().voices[0].position > static_cast<double>(frames - 48000)) {
-      for (int d = 0; d < 4; ++d) engine->state().voices[d].position = 0;
+    if (mixer.state().voices[0].position > static_cast<double>(frames - 48000)) {
+      for (int d = 0; d < 4; ++d) mixer.state().voices[d].position = 0;
     }
-    engine->renderFrames(main.data(), cue.data(), kBlock);
+    mixer.renderFrames(main.data(), cue.data(), kBlock);
     benchmark::DoNotOptimize(main.data());
     rendered += kBlock;
   }

@@ -4,15 +4,9 @@
 #include <cstdint>
 #include <mutex>
 
-namespace solvane {
+#include "core/command.h"
 
-struct Cmd {
-  int32_t deck = 0;
-  int32_t code = 0;
-  int32_t arg = 0;
-  float value = 0;
-  int64_t at = 0;  // monotonic microseconds of the user's action, 0 for none
-};
+namespace solvane {
 
 // Many producers serialised by a mutex, one lock-free consumer (the audio thread).
 // Indices only grow; a full queue drops the new command.

@@ -3,100 +3,87 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 
 namespace solvane {
 
 namespace {
 
-// Per-deck groups of four after the deck blocks, by first id.
-struct Group {
-  int firstId;
-  int type;
-};
-constexpr Group kDeckGroups[] = {{38, kKey},   {42, kStemsOn},  {46, kLentStemsOn}, {114, kFxOn},
-                                 {118, kFxBeats}, {122, kFxAmount}, {126, kFxKind},    {130, kSide},
-                                 {135, kBeatFxOn}};
-
 long long pack(int type, int index) {
   return static_cast<long long>(static_cast<uint32_t>(type)) | (static_cast<long long>(index) << 32);
 }
 
-// Inputs is a run of 4-byte words: deck d's slot s is word 10d + s, and from id 36 on each id's
-// word lies four further on (the four unused slot-0 words sit in the deck blocks).
-int wordOf(int id) { return id < 36 ? 10 * (id / 9) + id % 9 + 1 : id + 4; }
+// The float field of a control that is not a mask.
+template <class In>
+auto& floatField(In& in, const ControlInfo& c) {
+  const int i = c.index;
+  switch (c.type) {
+    case kFader: return in.deck[i].fader;
+    case kHigh: return in.deck[i].high;
+    case kMid: return in.deck[i].mid;
+    case kLow: return in.deck[i].low;
+    case kFilter: return in.deck[i].filter;
+    case kTempo: return in.deck[i].tempo;
+    case kSync: return in.deck[i].sync;
+    case kCue: return in.deck[i].cue;
+    case kTrim: return in.deck[i].trim;
+    case kCrossfader: return in.crossfader;
+    case kMaster: return in.master;
+    case kKey: return in.key[i];
+    case kStemVolume: return in.stemVolume[i / kStemSlots][i % kStemSlots];
+    case kLentStemVolume: return in.lentStemVolume[i / kStemSlots][i % kStemSlots];
+    case kFxOn: return in.fxOn[i];
+    case kFxBeats: return in.fxBeats[i];
+    case kFxAmount: return in.fxAmount[i];
+    case kFxKind: return in.fxKind[i];
+    case kSide: return in.side[i];
+    case kBeatFxBeats: return in.beatFxBeats;
+    default: return in.beatFxOn[i];
+  }
+}
 
-bool isMask(int id) { return id >= 42 && id < 50; }
+template <class In>
+auto& maskField(In& in, const ControlInfo& c) {
+  return c.type == kStemsOn ? in.stems[c.index] : in.lentStems[c.index];
+}
 
 }  // namespace
 
 long long controlId(int id) {
   if (static_cast<unsigned>(id) >= kControls) return pack(-1, 0);
-  if (id < 36) return pack(id % 9 + 1, id / 9);
-  if (id == 36) return pack(kCrossfader, 0);
-  if (id == 37) return pack(kMaster, 0);
-  if (id == 134) return pack(kBeatFxBeats, 0);
-  if (id >= 50 && id < 82) return pack(kStemVolume, id - 50);
-  if (id >= 82 && id < 114) return pack(kLentStemVolume, id - 82);
-  for (const Group& g : kDeckGroups) {
-    if (id >= g.firstId && id < g.firstId + kDecks) return pack(g.type, id - g.firstId);
-  }
-  return pack(-1, 0);
+  const ControlInfo& c = kControlTable[static_cast<size_t>(id)];
+  return pack(c.type, c.index);
 }
 
 int controlIndex(int type, int index) {
-  switch (type) {
-    case kCrossfader: return 36;
-    case kMaster: return 37;
-    case kBeatFxBeats: return 134;
-    case kStemVolume:
-    case kLentStemVolume:
-      if (static_cast<unsigned>(index) >= kDecks * kStemSlots) return -1;
-      return (type == kStemVolume ? 50 : 82) + index;
-    default: break;
-  }
-  if (static_cast<unsigned>(index) >= kDecks) return -1;
-  if (type >= kFader && type <= kTrim) return 9 * index + type - 1;
-  for (const Group& g : kDeckGroups) {
-    if (g.type == type) return g.firstId + index;
+  // The index is not looked at for the mixer-wide types with one control.
+  if (type == kCrossfader || type == kMaster || type == kBeatFxBeats) index = 0;
+  for (int id = 0; id < kControls; ++id) {
+    const ControlInfo& c = kControlTable[static_cast<size_t>(id)];
+    if (c.type == type && c.index == index) return id;
   }
   return -1;
 }
 
 int controlDeck(int id) {
-  if (static_cast<unsigned>(id) >= kControls) return -1;
-  if (id < 36) return id / 9;
-  if (id == 36 || id == 37 || id == 134) return -1;
-  if (id >= 50 && id < 82) return (id - 50) / 8;
-  if (id >= 82 && id < 114) return (id - 82) / 8;
-  return static_cast<int>(controlId(id) >> 32);
+  return static_cast<unsigned>(id) < kControls ? kControlTable[static_cast<size_t>(id)].deck : -1;
 }
 
 float controlGet(const Inputs& inputs, int id) {
   if (static_cast<unsigned>(id) >= kControls) return 0;
-  const auto* word = reinterpret_cast<const unsigned char*>(&inputs) + 4 * wordOf(id);
-  if (isMask(id)) {
-    int32_t mask;
-    std::memcpy(&mask, word, 4);
-    return static_cast<float>(mask);
-  }
-  float value;
-  std::memcpy(&value, word, 4);
-  return value;
+  const ControlInfo& c = kControlTable[static_cast<size_t>(id)];
+  return c.mask ? static_cast<float>(maskField(inputs, c)) : floatField(inputs, c);
 }
 
 void controlSet(Inputs& inputs, int id, float value) {
   if (static_cast<unsigned>(id) >= kControls) return;
-  auto* word = reinterpret_cast<unsigned char*>(&inputs) + 4 * wordOf(id);
-  if (isMask(id)) {
+  const ControlInfo& c = kControlTable[static_cast<size_t>(id)];
+  if (c.mask) {
     // Out-of-range values would be undefined to convert; they keep no bits of their own.
-    const int32_t mask = std::isfinite(value) && std::fabs(value) < 2147483648.0f
-                             ? static_cast<int32_t>(value) & 0xFF
-                             : 0;
-    std::memcpy(word, &mask, 4);
+    maskField(inputs, c) = std::isfinite(value) && std::fabs(value) < 2147483648.0f ? static_cast<int32_t>(value) & 0xFF
+                                                                                    : 0;
     return;
   }
-  std::memcpy(word, &value, 4);
+  floatField(inputs, c) = value;
 }
 
 std::optional<float> controlValue(int type, float v) {

@@ -1,18 +1,20 @@
 // Stems borrowed from the partner deck and played on a host deck's channel, in step with it.
+#include "core/copies.h"
+
 #include <algorithm>
 #include <cmath>
 
-#include "core/engine.h"
-#include "core/loop_wrap.h"
+#include "core/echoes.h"
 #include "core/interpolate.h"
+#include "core/loop_wrap.h"
+#include "core/retire_list.h"
+#include "core/sync.h"
 #include "core/track.h"
+#include "stretch/shifter.h"
 
 namespace solvane {
 
 namespace {
-
-// Slots that follow the host proportionally: fader, high, mid, low, filter.
-constexpr int kFader = 1, kFilter = 5, kCue = 8, kTrim = 9;
 
 // The copy's value w follows the host moving from r to a, keeping its place in the range.
 float followFader(float w, float r, float a) {
@@ -29,28 +31,28 @@ float followBipolar(float w, float r, float a) {
 
 }  // namespace
 
-void Engine::borrow(int deck, int stem) {
+void borrow(Copies& copies, const Voices& voices, const Inputs& inputs, int deck, int stem, RetireList& retired) {
   if (static_cast<unsigned>(deck) >= kDecks || static_cast<unsigned>(stem) >= 8) return;
   const int partner = deck ^ 1;
-  const Voice& p = state_.voices[partner];
+  const Voice& p = voices[partner];
   if (p.track == nullptr || (p.track->stemsReady() & (1u << stem)) == 0) return;
   Track* source = p.track->stem(stem);
 
   Copy* slot = nullptr;
-  for (Copy& c : state_.copies) {
+  for (Copy& c : copies) {
     if (c.track != nullptr && c.deck == deck && c.stem == stem) slot = &c;
   }
-  for (Copy& c : state_.copies) {
+  for (Copy& c : copies) {
     // A free slot whose echo tail has died out.
     if (slot == nullptr && c.track == nullptr && static_cast<double>(c.idle) > 40 * std::max(1.0, c.echoLength)) slot = &c;
   }
-  for (Copy& c : state_.copies) {
+  for (Copy& c : copies) {
     if (slot == nullptr && c.track == nullptr) slot = &c;
   }
-  for (Copy& c : state_.copies) {
+  for (Copy& c : copies) {
     if (slot == nullptr && c.released) slot = &c;
   }
-  if (slot == nullptr || !retire(slot->track)) return;
+  if (slot == nullptr || !retired.retire(slot->track)) return;
 
   Copy& c = *slot;
   source->retain();  // an atomic count: the audio thread may add, never drop the last
@@ -72,44 +74,40 @@ void Engine::borrow(int deck, int stem) {
   const double stemRate = source->rate();
   const double partnerRate = p.track->rate();
   c.position = p.position * stemRate / partnerRate;
-  c.ratio = std::clamp(tempoRate(partner) / std::max(tempoRate(deck), 0.001), 0.25, 4.0);
-  const Track* host = state_.voices[deck].track;
+  c.ratio = std::clamp(tempoRate(voices, partner) / std::max(tempoRate(voices, deck), 0.001), 0.25, 4.0);
+  const Track* host = voices[deck].track;
   if (p.track->bpm() > 0) {
     c.beat = stemRate * 60 / p.track->bpm();
     c.firstBeat = stemRate * p.track->firstBeatMs() / 1000;
     if (host != nullptr && host->bpm() > 0) {
-      const double hostRate = tempoRate(deck);
+      const double hostRate = tempoRate(voices, deck);
       const double q = (p.track->bpm() * c.ratio * hostRate) / (host->bpm() * hostRate);
       const double k = std::round(std::log2(q));
-      if (k >= -2 && k <= 2 && std::fabs(q / std::exp2(k) - 1) < 0.001) putOnBeats(c);
+      if (k >= -2 && k <= 2 && std::fabs(q / std::exp2(k) - 1) < 0.001) putOnBeats(c, voices);
     }
   }
   if (p.loopActive()) {
     c.loopStart = p.loopStart * stemRate / partnerRate;
     c.loopEnd = p.loopEnd * stemRate / partnerRate;
   }
-  c.key = state_.inputs.key[partner];
-  const float* own = &state_.inputs.deck[partner].unused;
-  const float* hostSlots = &state_.inputs.deck[deck].unused;
-  for (int k = 0; k < 10; ++k) {
-    c.slots[k] = own[k];
-    c.followed[k] = hostSlots[k];
-  }
-  c.trimAtStart = own[kTrim];
-  c.hostTrimAtStart = hostSlots[kTrim];
-  takeEchoSettings(c, partner);
+  c.key = inputs.key[partner];
+  c.slots = inputs.deck[partner];
+  c.followed = inputs.deck[deck];
+  c.trimAtStart = c.slots.trim;
+  c.hostTrimAtStart = c.followed.trim;
+  takeEchoSettings(c, partner, inputs);
 }
 
-void Engine::giveBack(int deck, int stem) {
-  for (Copy& c : state_.copies) {
+void giveBack(Copies& copies, int deck, int stem) {
+  for (Copy& c : copies) {
     if (c.track != nullptr && c.deck == deck && c.stem == stem) c.released = true;
   }
 }
 
-void Engine::putOnBeats(Copy& c) {
-  const Voice& h = state_.voices[c.deck];
+void putOnBeats(Copy& c, const Voices& voices) {
+  const Voice& h = voices[c.deck];
   if (c.beat <= 0 || h.track == nullptr || h.track->bpm() <= 0) return;
-  const double hostRate = tempoRate(c.deck);
+  const double hostRate = tempoRate(voices, c.deck);
   const double copyTempo = 60 / c.beat * c.track->rate() * c.ratio * hostRate;
   const double hostTempo = h.track->bpm() * hostRate;
   c.beatScale = std::clamp(std::exp2(std::round(std::log2(copyTempo / hostTempo))), 0.25, 4.0);
@@ -120,24 +118,30 @@ void Engine::putOnBeats(Copy& c) {
   c.beatOffset = o * std::round(((c.position - c.firstBeat) / c.beat - (h.position - hostFirst) / hostBeat * c.beatScale) / o);
 }
 
-void Engine::followHost(Copy& c) {
-  const float* host = &state_.inputs.deck[c.deck].unused;
-  for (int k = kFader; k <= kFilter; ++k) {
-    const float a = host[k];
-    if (a == c.followed[k]) continue;
-    c.slots[k] = k == kFader ? followFader(c.slots[k], c.followed[k], a) : followBipolar(c.slots[k], c.followed[k], a);
-    c.followed[k] = a;
-  }
+void followHost(Copy& c, const DeckInputs& host) {
+  // The fader and the equaliser and filter slots keep their place in the range as the host moves.
+  auto follow = [](float& own, float& followed, float value, auto rule) {
+    if (value == followed) return;
+    own = rule(own, followed, value);
+    followed = value;
+  };
+  follow(c.slots.fader, c.followed.fader, host.fader, followFader);
+  follow(c.slots.high, c.followed.high, host.high, followBipolar);
+  follow(c.slots.mid, c.followed.mid, host.mid, followBipolar);
+  follow(c.slots.low, c.followed.low, host.low, followBipolar);
+  follow(c.slots.filter, c.followed.filter, host.filter, followBipolar);
   // From absolute values: a host excursion into the limits must not change the copy for good.
-  c.slots[kTrim] = std::clamp(c.trimAtStart + host[kTrim] - c.hostTrimAtStart, -24.0f, 12.0f);
-  c.followed[kTrim] = host[kTrim];
-  for (int k = kFilter + 1; k <= kCue; ++k) c.slots[k] = host[k];
+  c.slots.trim = std::clamp(c.trimAtStart + host.trim - c.hostTrimAtStart, -24.0f, 12.0f);
+  c.followed.trim = host.trim;
+  c.slots.tempo = host.tempo;
+  c.slots.sync = host.sync;
+  c.slots.cue = host.cue;
 }
 
-void Engine::dropEnded() {
-  for (Copy& c : state_.copies) {
+void dropEnded(Copies& copies, RetireList& retired) {
+  for (Copy& c : copies) {
     if (c.track == nullptr || !c.released || c.gain > 0) continue;
-    if (!retire(c.track)) return;  // the retire list is full: try again at the next settle
+    if (!retired.retire(c.track)) return;  // the retire list is full: try again at the next settle
     c.track = nullptr;
     c.released = false;
     c.idle = 0;
@@ -145,27 +149,26 @@ void Engine::dropEnded() {
   }
 }
 
-bool Engine::copyDue() const {
-  for (const Copy& c : state_.copies) {
+bool copyDue(const Copies& copies) {
+  for (const Copy& c : copies) {
     if (c.track != nullptr && c.released && c.gain <= 0) return true;
   }
   return false;
 }
 
-void Engine::renderCopy(Copy& c, float* out, int frames) {
+void renderCopy(Copy& c, const Voice& h, const DeckBuffers& hb, Shifter& shifter, float* out, int frames,
+                const RenderContext& ctx) {
   std::fill(out, out + 2 * frames, 0.0f);
-  const Voice& h = state_.voices[c.deck];
-  const DeckBuffers& hb = buffers_->decks[c.deck];
   const Track* t = c.track;
   const long long filled = t->filled();
   const double stemRate = t->rate();
-  const double r = stemRate / rate_;
+  const double r = stemRate / ctx.rate;
   const double pitch = std::exp2(c.key / 12.0) * r;
-  const bool lent = (state_.inputs.lentStems[c.deck] >> c.stem) & 1;
-  const float volume = state_.inputs.lentStemVolume[c.deck][c.stem];
+  const bool lent = (ctx.inputs.lentStems[c.deck] >> c.stem) & 1;
+  const float volume = ctx.inputs.lentStemVolume[c.deck][c.stem];
   const float targetGain = lent && !c.released ? volume * volume : 0.0f;
-  const float gainStep = static_cast<float>(1 / (rate_ * 0.015));
-  const float streamStep = static_cast<float>(1 / (rate_ * 0.01));
+  const float gainStep = static_cast<float>(1 / (ctx.rate * 0.015));
+  const float streamStep = static_cast<float>(1 / (ctx.rate * 0.01));
   const bool hostMoving = h.moving() && (!h.hand || h.playing || h.cueHeld);
 
   // Beat lock: host beats become stem beats; the phase is corrected once per block.
@@ -182,7 +185,7 @@ void Engine::renderCopy(Copy& c, float* out, int frames) {
     if (std::fabs(off) > 0.1) {
       jump = off * c.beat;
     } else {
-      correction = off * c.beat / (0.5 * rate_);
+      correction = off * c.beat / (0.5 * ctx.rate);
     }
   }
   c.position += jump;
@@ -221,12 +224,12 @@ void Engine::renderCopy(Copy& c, float* out, int frames) {
     const bool want = hostMoving && speed >= 0.25 * pitch && speed <= 3 * pitch && std::fabs(speed / pitch - 1) > tolerance;
     if (want || c.streamGain > 0) {
       if (!c.streamOn || std::fabs(pos - c.streamAt) > 1) {
-        shifter_.prime(c.shift, source, pos, speed, pitch);
+        shifter.prime(c.shift, source, pos, speed, pitch);
         c.streamOn = true;
         if (c.streamRestart) c.streamGain = 1;
       }
       float sl = 0, sr = 0;
-      shifter_.next(c.shift, source, pos, speed, pitch, sl, sr);
+      shifter.next(c.shift, source, pos, speed, pitch, sl, sr);
       c.streamAt = c.position;  // already wrapped: the stream reads through the loop's seam
       c.streamGain = want ? std::min(1.0f, c.streamGain + streamStep) : std::max(0.0f, c.streamGain - streamStep);
       if (c.streamGain <= 0) c.streamOn = false;

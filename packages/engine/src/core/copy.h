@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "core/echo.h"
+#include "core/inputs.h"
 #include "core/strip.h"
 #include "stretch/shift_state.h"
 
@@ -30,8 +31,8 @@ struct Copy {
   int64_t idle = 0;  // frames since the slot became free
 
   // Strip settings: the copy's own slot values, and the host values they last followed.
-  float slots[10] = {};
-  float followed[10] = {};
+  DeckInputs slots;
+  DeckInputs followed;
   float trimAtStart = 0;  // the copy's own trim, and the host's, when it was borrowed
   float hostTrimAtStart = 0;
   Strip strip;
@@ -61,5 +62,8 @@ struct Copy {
 
   bool looped() const { return loopStart < loopEnd; }
 };
+
+// The four copy slots.
+using Copies = Copy[kDecks];
 
 }  // namespace solvane

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <limits>
 
+#include "core/fx_kind.h"
+
 namespace solvane {
 
 constexpr int64_t kLongIdle = std::numeric_limits<int64_t>::max();
@@ -40,20 +42,14 @@ struct FxBus {
   // A capture buffer holds its unit's own input for frames in [ownFrom, ownTo); every other
   // frame reads the pass's history, the sum of the beat-effect channels, which is what an
   // idle unit's buffer would have recorded. Idle units so cost one history write per frame.
-  int64_t ownFrom[4] = {};
-  int64_t ownTo[4] = {};
-  DelayRecord delays[3];     // kinds 7, 8, 10
+  int64_t ownFrom[kCaptures] = {};
+  int64_t ownTo[kCaptures] = {};
+  DelayRecord delays[kDelayRecords];  // kinds 7, 8, 10
   float mod[kModFrames][2] = {};  // kind 5
   int32_t modWrite = 0;
   float allpass[2][4] = {};  // kind 6, per channel
   float phaserFeedback[2] = {};
   ReverbState reverb;
 };
-
-// Delay record of a kind (7, 8, 10), or -1.
-inline int delayRecordOf(int kind) {
-  constexpr int kRecord[4] = {0, 1, -1, 2};
-  return kind >= 7 && kind <= 10 ? kRecord[kind - 7] : -1;
-}
 
 }  // namespace solvane

@@ -18,7 +18,6 @@ FxLines::FxLines(int rate)
     for (auto& d : delay[pass]) d = line(2 * frames);
     reverb[pass] = line(kReverbColumns * reverbFrames);
   }
-  for (auto& e : echo) e = line(2 * frames);
 }
 
 }  // namespace solvane

@@ -3,13 +3,14 @@
 #include <cstdint>
 #include <memory>
 
+#include "core/fx_kind.h"
+
 namespace solvane {
 
-// The audio memory of the effects, allocated once from the output rate. Only positions and
-// filter states live in the State, so snapshots stay small; rings hold 12 s, of which reads
+// The audio memory of the beat effects, allocated once from the output rate. Only positions
+// and filter states live in the State, so snapshots stay small; rings hold 12 s, of which reads
 // reach back at most 8 s, so rendering up to 4 s ahead never overwrites what a rewind reads.
 struct FxLines {
-  static constexpr int kCaptures = 4;  // kinds 0, 2, 3, 9
   static constexpr int kReverbColumns = 12;
 
   explicit FxLines(int rate);
@@ -18,21 +19,9 @@ struct FxLines {
   int64_t reverbFrames;  // rows in the reverb line
   // One set per pass (0 main, 1 cue).
   std::unique_ptr<float[]> history[2];  // the beat-effect channels' sum
-  std::unique_ptr<float[]> capture[2][kCaptures];
-  std::unique_ptr<float[]> delay[2][3];  // kinds 7, 8, 10
-  std::unique_ptr<float[]> reverb[2];    // rows of 12: feedback lines 0-7, all-passes 8-11
-  std::unique_ptr<float[]> echo[8];      // per deck, then per copy
+  std::unique_ptr<float[]> capture[2][kCaptures];  // kinds 0, 2, 3, 9
+  std::unique_ptr<float[]> delay[2][kDelayRecords];  // kinds 7, 8, 10
+  std::unique_ptr<float[]> reverb[2];                // rows of 12: feedback lines 0-7, all-passes 8-11
 };
-
-// Capture buffer of a kind (0, 2, 3, 9), or -1.
-inline int captureOf(int kind) {
-  switch (kind) {
-    case 0: return 0;
-    case 2: return 1;
-    case 3: return 2;
-    case 9: return 3;
-    default: return -1;
-  }
-}
 
 }  // namespace solvane

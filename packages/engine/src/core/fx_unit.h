@@ -2,14 +2,11 @@
 
 #include <cstdint>
 
-namespace solvane {
+#include "core/fx_bus.h"
+#include "core/fx_kind.h"
+#include "core/inputs.h"
 
-constexpr int kFxUnits = 12;
-// Kinds with a delay record, in record order, and the kind whose unit is the reverb.
-constexpr int kFxRoll = 2, kFxGate = 4, kFxEcho = 7, kFxSingle = 8, kFxStop = 9, kFxLoop = 10, kFxReverb = 11;
-// The order in which units run within a group of equal channel count.
-constexpr int kFxChain[kFxUnits] = {2, 3, 0, 9, 4, 1, 5, 6, 10, 7, 8, 11};
-constexpr uint8_t kNoDeck = 255;
+namespace solvane {
 
 // One tempo-synchronised effect unit, shared by beat presses and channel effects. Plain data.
 struct FxUnit {
@@ -33,6 +30,15 @@ struct FxUnit {
   double periodFrames = 1;
   double firstBoundary = 0;  // frames from the start to the first period boundary
   int64_t elapsedFrames = 0;
+};
+
+// The beat effects' state: the units, the unit each deck's channel effect holds, and the state
+// of the main and cue passes. Plain data.
+struct BeatFxState {
+  FxUnit units[kFxUnits];
+  uint8_t heldUnit[kDecks] = {kNoDeck, kNoDeck, kNoDeck, kNoDeck};
+  FxBus main;
+  FxBus cue;
 };
 
 }  // namespace solvane

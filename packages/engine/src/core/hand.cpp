@@ -1,16 +1,17 @@
 // The hand on the platter: jog events become a timeline of hand points, and rendering moves
 // the deck toward where that timeline says the hand is.
+#include "core/hand.h"
+
 #include <algorithm>
 #include <cmath>
 
-#include "core/engine.h"
-#include "core/track.h"
+#include "core/voice_track.h"
 
 namespace solvane {
 
 namespace {
 // Press times are believed only this far past the press clock base.
-constexpr double kHandWindow = 40000 + 200000;
+constexpr double kHandWindow = PressClock::kLead + 200000;
 // Without an interval estimate, a gap this long is a pause, judged against this interval.
 constexpr double kPauseGap = 50000;
 constexpr double kPauseInterval = 8000;
@@ -18,49 +19,45 @@ constexpr int kMaxRegular = 50;
 constexpr int kHandPoints = static_cast<int>(sizeof(Voice::handPoints) / sizeof(HandPoint));
 // A release this soon after the last point keeps the throw's velocity.
 constexpr double kThrowWindow = 12000;
-
-double lastFrameOf(const Voice& v) {
-  return v.track != nullptr ? static_cast<double>(v.track->filled() - 1) : 0.0;
-}
 }  // namespace
 
-void Engine::handReset(Voice& v, double position) const {
+void handReset(Voice& v, double position, const PressClock& clock) {
   v.handCount = 0;
   v.handHead = 0;
-  v.segmentStart = HandPoint{pressBase_, position};
+  v.segmentStart = HandPoint{clock.base(), position};
   v.lastPoint = v.segmentStart;
   v.interval = 0;
   v.regular = 0;
   v.handVelocity = 0;
-  v.lastEvent = pressBase_;
+  v.lastEvent = clock.base();
   v.handLast = position;
   v.handDrive = v.moving();
 }
 
-double Engine::handClock(long long at) const {
+double handClock(long long at, const PressClock& clock) {
   const double t = static_cast<double>(at);
-  return std::min(at > 0 && t > pressBase_ ? t : pressBase_, pressBase_ + kHandWindow);
+  return std::min(at > 0 && t > clock.base() ? t : clock.base(), clock.base() + kHandWindow);
 }
 
-void Engine::handTouch(Voice& v, long long at) {
-  const double outRate = rate_;
+void handTouch(Voice& v, long long at, const PressClock& clock, int rate) {
+  const double outRate = rate;
   double x = v.position;
   if (!v.moving()) x += v.speed * 2 * outRate / 150;  // where the coasting record would settle
   x = std::max(0.0, x);
-  handReset(v, x);
+  handReset(v, x, clock);
   // The hand takes over the record at the speed it has now.
   v.handSpeed = v.speed;
-  const double t = handClock(at);
+  const double t = handClock(at, clock);
   v.lastEvent = t;
   // The record keeps turning until the moment of the touch.
-  if (t > pressBase_) handPush(v, HandPoint{t, std::max(0.0, x + v.speed * outRate / 1e6 * (t - pressBase_))});
+  if (t > clock.base()) handPush(v, HandPoint{t, std::max(0.0, x + v.speed * outRate / 1e6 * (t - clock.base()))});
 }
 
-void Engine::handAdd(Voice& v, long long at, double frames) {
-  const double base = pressBase_;
+void handAdd(Voice& v, long long at, double frames, const PressClock& clock) {
+  const double base = clock.base();
   double time = std::max(base, v.lastPoint.time);
   if (at > 0) {
-    const double t = handClock(at);
+    const double t = handClock(at, clock);
     const double delta = t - v.lastEvent;
     const double estimate = v.interval;
     time = t;
@@ -103,7 +100,7 @@ void Engine::handAdd(Voice& v, long long at, double frames) {
     const double length = v.loopEnd - v.loopStart;
     position = v.lastPoint.position + std::clamp(frames, -length, length);
   } else {
-    position = std::max(0.0, std::min(v.lastPoint.position + frames, lastFrameOf(v)));
+    position = std::max(0.0, std::min(v.lastPoint.position + frames, lastFrame(v)));
   }
   // 5.
   time = std::min(std::max({time, base, v.lastPoint.time}), base + kHandWindow);
@@ -116,14 +113,14 @@ void Engine::handAdd(Voice& v, long long at, double frames) {
   }
 }
 
-void Engine::handShift(Voice& v, double frames) const {
+void handShift(Voice& v, double frames) {
   v.segmentStart.position += frames;
   v.lastPoint.position += frames;
   v.handLast += frames;
   for (int i = 0; i < v.handCount; ++i) v.handPoints[(v.handHead + i) % kHandPoints].position += frames;
 }
 
-void Engine::handPush(Voice& v, HandPoint point) const {
+void handPush(Voice& v, HandPoint point) {
   v.lastPoint = point;
   if (v.handCount == kHandPoints) {
     v.segmentStart = v.handPoints[v.handHead];
@@ -134,7 +131,7 @@ void Engine::handPush(Voice& v, HandPoint point) const {
   ++v.handCount;
 }
 
-double Engine::handAt(Voice& v, double time) const {
+double handAt(Voice& v, double time) {
   while (v.handCount > 0 && v.handPoints[v.handHead].time <= time) {
     v.segmentStart = v.handPoints[v.handHead];
     v.handHead = (v.handHead + 1) % kHandPoints;
@@ -149,11 +146,10 @@ double Engine::handAt(Voice& v, double time) const {
   return from.position + f * (to.position - from.position);
 }
 
-void Engine::handFrame(int d, int frame, double targetSpeed) {
-  Voice& v = state_.voices[d];
-  const double outRate = rate_;
-  const double r = trackRate(d) / outRate;
-  const double tau = pressBase_ + frame * 1e6 / outRate;
+void handFrame(Voice& v, int frame, double targetSpeed, const PressClock& clock, int rate) {
+  const double outRate = rate;
+  const double r = trackRate(v) / outRate;
+  const double tau = clock.base() + frame * 1e6 / outRate;
 
   // 1. A pending release completes once the deck runs on its motor or has come to rest.
   if (v.releasing && tau >= v.releaseAt &&
@@ -168,7 +164,7 @@ void Engine::handFrame(int d, int frame, double targetSpeed) {
   const bool driven = v.playing || v.cueHeld;
   double h = handAt(v, tau);
   if (driven) {
-    h = std::max(0.0, std::min(h, lastFrame(d)));
+    h = std::max(0.0, std::min(h, lastFrame(v)));
   } else if (!v.hotCueHeld && v.loopActive() && v.position >= v.loopStart && v.position < v.loopEnd &&
              (h < v.loopStart || h >= v.loopEnd)) {
     const double length = v.loopEnd - v.loopStart;

@@ -14,6 +14,9 @@ class Track;
 // while a put is under way).
 class IncomingSlot {
  public:
+  // Stands in the slot for "unload".
+  static inline Track* const kUnload = reinterpret_cast<Track*>(uintptr_t{1});
+
   // JVM threads, one at a time. Returns the pointer it replaced (a load never installed).
   Track* put(Track* track, int32_t stamp) {
     const uint32_t sequence = sequence_.load(std::memory_order_relaxed);

@@ -1,9 +1,10 @@
 // Beat loops, manual loops, loop edges and reloop.
+#include "core/loops.h"
+
 #include <algorithm>
 #include <climits>
 #include <cmath>
 
-#include "core/engine.h"
 #include "core/loop_wrap.h"
 #include "core/track.h"
 
@@ -16,7 +17,7 @@ constexpr int kNoGridLength = 256;
 double lastFrameOf(const Track* t) { return static_cast<double>(t->filled() - 1); }
 }  // namespace
 
-bool Engine::beatLoop(Voice& v, Track* track, int n) {
+bool beatLoop(Voice& v, const Track* track, int n) {
   if (track == nullptr || track->bpm() <= 0) return false;
   const double beat = track->rate() * 60.0 / track->bpm();
   double end = v.loopStart + std::max(1.0, std::round(beat * n / 64));
@@ -34,21 +35,21 @@ bool Engine::beatLoop(Voice& v, Track* track, int n) {
   return true;
 }
 
-int Engine::manualLen(const Voice& v, const Track* track) const {
+int manualLen(const Voice& v, const Track* track) {
   if (track == nullptr || track->bpm() <= 0) return kNoGridLength;
   const double beat = track->rate() * 60.0 / track->bpm();
   const double len = std::round((v.loopEnd - v.loopStart) / beat * 64);
   return static_cast<int>(std::clamp(len, 1.0, static_cast<double>(INT_MAX)));
 }
 
-void Engine::rememberLoop(Voice& v) const {
+void rememberLoop(Voice& v) {
   v.savedBeats = v.loopBeats;
   v.savedStart = v.loopStart;
   v.savedEnd = v.loopEnd;
   v.savedManual = v.loopManual;
 }
 
-void Engine::moveLoopEdge(Voice& v, double frames) {
+void moveLoopEdge(Voice& v, double frames) {
   const Track* t = v.track;
   if (t == nullptr) return;
   const double minimum = std::max(1.0, std::round(t->rate() * 0.01));  // 10 ms
@@ -74,11 +75,29 @@ void Engine::moveLoopEdge(Voice& v, double frames) {
   rememberLoop(v);
 }
 
-void Engine::wrapLoop(Voice& v) const {
+void wrapLoop(Voice& v) {
   if (!v.loopActive()) return;
   const double length = v.loopEnd - v.loopStart;
   if (length <= 0 || (v.position >= v.loopStart && v.position < v.loopEnd)) return;
   v.position = wrapInto(v.position, v.loopStart, length);
+}
+
+void clearLoop(Voice& v) {
+  v.loopBeats = 0;
+  v.edgeMode = 0;
+}
+
+void startPendingLoop(Voice& v) {
+  const bool cancelled = v.loopActive() || v.track->bpm() <= 0 || !v.moving() || v.hand ||
+                         std::fabs(v.position - v.pendingStart) > v.pendingBeat;
+  if (cancelled) {
+    v.pendingBeats = 0;
+    return;
+  }
+  if (v.position < v.pendingStart) return;
+  v.loopStart = v.pendingStart;
+  if (beatLoop(v, v.track, v.pendingBeats)) rememberLoop(v);
+  v.pendingBeats = 0;
 }
 
 }  // namespace solvane

@@ -1,8 +1,9 @@
 // The reverb of kind 11: four series all-passes into eight damped feedback lines mixed by a
 // Hadamard matrix, one frame at a time.
+#include <algorithm>
 #include <cmath>
 
-#include "core/engine.h"
+#include "core/beat_fx.h"
 #include "core/soft_clip.h"
 
 namespace solvane {
@@ -17,12 +18,12 @@ constexpr float kNorm = 0.35355338f;  // 1 / sqrt(8)
 float flush(float x) { return std::fabs(x) < 1e-20f ? 0.0f : x; }
 }  // namespace
 
-void Engine::setupReverb() {
+void BeatFx::setupReverb() {
   for (int k = 0; k < 8; ++k) reverbDelays_[k] = std::max(1, static_cast<int>(std::lround(kLineMs[k] * 1e-3 * rate_)));
   for (int k = 0; k < 4; ++k) reverbDelays_[8 + k] = std::max(1, static_cast<int>(std::lround(kAllpassMs[k] * 1e-3 * rate_)));
 }
 
-void Engine::runReverb(FxBus& bus, float* line, float gain, const float* in, float* out, float damping, float highPass) {
+void BeatFx::reverb(FxBus& bus, float* line, float gain, const float* in, float* out, float damping, float highPass) const {
   ReverbState& rv = bus.reverb;
   if (gain > 0) {
     if (static_cast<double>(rv.idle) > rv.tail) {
@@ -35,7 +36,7 @@ void Engine::runReverb(FxBus& bus, float* line, float gain, const float* in, flo
     addIdle(rv.idle, 1);
     return;
   }
-  const int64_t length = fxLines_.reverbFrames;
+  const int64_t length = lines_.reverbFrames;
   const int64_t n = bus.frame;
   auto row = [&](int64_t f) { return line + FxLines::kReverbColumns * (f % length); };
   auto read = [&](int column, int delay) { return n - delay < rv.start ? 0.0f : row(n - delay)[column]; };

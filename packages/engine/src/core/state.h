@@ -4,7 +4,6 @@
 
 #include "core/copy.h"
 #include "core/echo.h"
-#include "core/fx_bus.h"
 #include "core/fx_unit.h"
 #include "core/inputs.h"
 #include "core/voice.h"
@@ -17,10 +16,7 @@ struct State {
   Copy copies[kDecks];  // borrowed stems
   Echo echoes[kDecks];  // channel echo per deck
   Inputs inputs;     // the control values in force; rendering reads only these
-  FxUnit units[kFxUnits];
-  uint8_t heldUnit[kDecks] = {kNoDeck, kNoDeck, kNoDeck, kNoDeck};  // unit each deck's channel effect holds
-  FxBus fxMain;
-  FxBus fxCue;
+  BeatFxState fx;
   float masterGain = 1;
   int64_t syncCounter = 0;
   Inputs taken;      // the values last taken from the control mirror

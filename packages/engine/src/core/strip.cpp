@@ -1,13 +1,16 @@
 // Channel strip: isolator equaliser, one-knob filter, trim, channel fader with the crossfader,
 // and the cue send. Audio thread only: nothing here allocates, locks or waits.
+#include "core/strip.h"
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
 
 #include "core/avx2_clones.h"
 #include "core/biquad_lanes.h"
-#include "core/engine.h"
+#include "core/render_buffers.h"
 #include "core/vectors.h"
+#include "core/voice.h"
 
 namespace solvane {
 
@@ -222,16 +225,16 @@ void settleQuiet(Strip& s) {
 }
 
 // The gains a piece moves to. `away` is how far the crossfader moves away from the strip's side.
-Targets stripTargets(const float* slots, double away, double rate) {
-  const double fader = static_cast<double>(slots[1]) * slots[1];
+Targets stripTargets(const DeckInputs& slots, double away, double rate) {
+  const double fader = static_cast<double>(slots.fader) * slots.fader;
   Targets t;
   // The crossfader only ever attenuates the side it moves away from.
   t.channel = away <= 0 ? fader : fader * std::cos(away * std::numbers::pi / 2);
-  t.cue = slots[8] >= 0.5f ? fader : 0;
-  t.low = bandGain(slots[4]);
-  t.mid = bandGain(slots[3]);
-  t.high = bandGain(slots[2]);
-  t.trim = std::pow(10.0, slots[9] / 20.0);
+  t.cue = slots.cue >= 0.5f ? fader : 0;
+  t.low = bandGain(slots.low);
+  t.mid = bandGain(slots.mid);
+  t.high = bandGain(slots.high);
+  t.trim = std::pow(10.0, slots.trim / 20.0);
   t.trimCoef = 1 - std::exp(-1 / (kTrimSeconds * rate));
   return t;
 }
@@ -281,45 +284,48 @@ void Isolator::setup(double rate) {
   ready = true;
 }
 
-void Engine::updateFilter(Strip& s, float value) {
-  if (!s.isolator.ready) s.isolator.setup(rate_);
+void updateFilter(Strip& s, float value, int rate) {
+  if (!s.isolator.ready) s.isolator.setup(rate);
   const double v = value, last = s.lastFilter;
   if (std::fabs(v - last) <= kFilterStep) return;
   const bool reset = std::fabs(last) < kFilterOff || last > 1.5 || (v < 0) != (last < 0);
   if (std::fabs(v) < kFilterOff) {
     s.filter = Biquad{};
   } else if (v < 0) {
-    s.filter = Biquad::lowPass(20000 * std::pow(0.0075, -v), kFilterQ, rate_);  // 150 Hz at -1
+    s.filter = Biquad::lowPass(20000 * std::pow(0.0075, -v), kFilterQ, rate);  // 150 Hz at -1
   } else {
-    s.filter = Biquad::highPass(20 * std::pow(200.0, v), kFilterQ, rate_);  // 4000 Hz at 1
+    s.filter = Biquad::highPass(20 * std::pow(200.0, v), kFilterQ, rate);  // 4000 Hz at 1
   }
   s.lastFilter = value;
   if (reset) s.filterState[0] = s.filterState[1] = {};
 }
 
-void Engine::runStrip(Strip& s, const float* in, int frames, int deck, const float* slots, float* cue, float* send,
-                      float* out, bool silent) {
-  updateFilter(s, slots[5]);
-  StripJob job{&s, stripTargets(slots, awayFromCrossfader(deck), rate_), in, cue, send, out, silent};
+double runStrip(Strip& s, const DeckInputs& slots, double away, const float* in, int frames, float* cue, float* send,
+                float* out, bool silent, int rate) {
+  updateFilter(s, slots.filter, rate);
+  StripJob job{&s, stripTargets(slots, away, rate), in, cue, send, out, silent};
+  double level = 0;
   if (filters(job, frames)) {
     StripJob* one[] = {&job};
     filterAlike<1>(one, frames);
-    levelSums_[deck] += job.level;
+    level = job.level;
   }
   finishStrip(job, frames);
+  return level;
 }
 
-void Engine::runDeckStrips(int frames) {
+void runDeckStrips(Voice (&voices)[kDecks], const Inputs& inputs, RenderBuffers& buffers, int frames, int rate,
+                   double levelSums[kDecks]) {
   StripJob jobs[kDecks];
   StripJob* waiting[kDecks];
   int count = 0;
   for (int d = 0; d < kDecks; ++d) {
-    DeckBuffers& db = buffers_->decks[d];
-    Strip& s = state_.voices[d].strip;
-    const float* slots = &state_.inputs.deck[d].unused;
-    updateFilter(s, slots[5]);
+    DeckBuffers& db = buffers.decks[d];
+    Strip& s = voices[d].strip;
+    const DeckInputs& slots = inputs.deck[d];
+    updateFilter(s, slots.filter, rate);
     const bool silent = std::all_of(db.deck, db.deck + 2 * frames, [](float x) { return x == 0.0f; });
-    jobs[d] = StripJob{&s, stripTargets(slots, awayFromCrossfader(d), rate_), db.deck, db.cue, db.send, db.out, silent};
+    jobs[d] = StripJob{&s, stripTargets(slots, awayFromCrossfader(inputs, d), rate), db.deck, db.cue, db.send, db.out, silent};
     if (filters(jobs[d], frames)) waiting[count++] = &jobs[d];
   }
   // Two strips whose filters are alike go through in one pass.
@@ -338,13 +344,13 @@ void Engine::runDeckStrips(int frames) {
     }
   }
   for (int d = 0; d < kDecks; ++d) {
-    if (filters(jobs[d], frames)) levelSums_[d] += jobs[d].level;
+    if (filters(jobs[d], frames)) levelSums[d] += jobs[d].level;
     finishStrip(jobs[d], frames);
   }
 }
 
-double Engine::awayFromCrossfader(int deck) const {
-  return -static_cast<double>(state_.inputs.side[deck]) * state_.inputs.crossfader;
+double awayFromCrossfader(const Inputs& inputs, int deck) {
+  return -static_cast<double>(inputs.side[deck]) * inputs.crossfader;
 }
 
 }  // namespace solvane

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/biquad.h"
+#include "core/inputs.h"
 
 namespace solvane {
 
@@ -28,5 +29,24 @@ struct Strip {
   float cue = 0;
   bool quiet = false;
 };
+
+struct RenderBuffers;
+struct Voice;
+
+// The strip stage of a piece. Audio thread.
+
+// A new filter value: recomputes the filter when it moved enough.
+void updateFilter(Strip& s, float value, int rate);
+// One strip's piece with the slot values it follows (a deck's, or a borrowed stem's own): adds
+// the signal into out and send, and into cue when the cue send is open. `away` is how far the
+// crossfader moves away from the strip's side. Returns the sum of squares of what it added,
+// for the levels.
+double runStrip(Strip& s, const DeckInputs& slots, double away, const float* in, int frames, float* cue, float* send,
+                float* out, bool silent, int rate);
+// The four decks' strips, from their deck buffers into their channel buffers, two decks in
+// one pass where their filters are alike; adds each deck's squares into levelSums.
+void runDeckStrips(Voice (&voices)[kDecks], const Inputs& inputs, RenderBuffers& buffers, int frames, int rate,
+                   double levelSums[kDecks]);
+double awayFromCrossfader(const Inputs& inputs, int deck);
 
 }  // namespace solvane

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "core/inputs.h"
 #include "core/strip.h"
 #include "stretch/shift_state.h"
 
@@ -93,5 +94,8 @@ struct Voice {
   bool moving() const { return playing || cueHeld || hotCueHeld; }
   bool loopActive() const { return loopBeats != 0; }
 };
+
+// The four decks, as the stages that work across decks take them.
+using Voices = Voice[kDecks];
 
 }  // namespace solvane

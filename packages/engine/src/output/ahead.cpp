@@ -18,7 +18,7 @@ size_t snapshotOf(long long block) { return static_cast<size_t>(block % Ahead::k
 }  // namespace
 
 Ahead::Ahead(Engine* engine, Bus* main, Bus* cue)
-    : engine_(engine), main_(main), cue_(cue), snapshots_(new State[kSnapshots]) {
+    : mixer_(engine->mixer(AudioThread{})), main_(main), cue_(cue), snapshots_(new State[kSnapshots]) {
   for (int s = 0; s < kBusBlocks; ++s) {
     blockGeneration_[s].store(0, std::memory_order_relaxed);
     blockLevels_[s].store(0, std::memory_order_relaxed);
@@ -32,9 +32,9 @@ void Ahead::renderBlock() {
   const long long n = rendered_ / kBlockFrames;
   const size_t s = slotOf(n);
   blockGeneration_[s].store(0, std::memory_order_release);
-  engine_->renderFrames(scratch_[0], scratch_[1], kBlockFrames);
+  mixer_.renderFrames(scratch_[0], scratch_[1], kBlockFrames);
 
-  const float* levels = engine_->levels();
+  const float* levels = mixer_.levels();
   uint64_t packed = 0;
   for (int b = 0; b < kLevelBytes; ++b) packed |= static_cast<uint64_t>(levelByte(levels[b])) << (8 * b);
   blockOf_[s].store(-1, std::memory_order_release);
@@ -45,7 +45,7 @@ void Ahead::renderBlock() {
   cue_->write(scratch_[1], kBlockFrames);
   blockGeneration_[s].store(generation_, std::memory_order_release);
   rendered_ += kBlockFrames;
-  copyState(snapshots_[snapshotOf(n + 1)], engine_->state());
+  copyState(snapshots_[snapshotOf(n + 1)], mixer_.state());
 }
 
 void Ahead::renderTo(long long frame) {
@@ -66,18 +66,18 @@ void Ahead::rewind(long long block) {
 void Ahead::serve(long long present, int ahead, int extra, double now, double budget) {
   const auto entry = std::chrono::steady_clock::now();
   if (!started_) {
-    copyState(snapshots_[0], engine_->state());
+    copyState(snapshots_[0], mixer_.state());
     started_ = true;
   }
   const long long h = (present + kBlockFrames - 1) / kBlockFrames;
 
-  if (engine_->inputsChanged()) {
+  if (mixer_.inputsChanged()) {
     lastChange_ = present;
     const long long m = std::min(h, rendered_ / kBlockFrames);
     State& snapshot = snapshots_[snapshotOf(m)];
-    copyState(engine_->state(), snapshot);
-    engine_->applyInputs(static_cast<double>(kBlockFrames * m - present) * 1000000.0 / engine_->rate() + now);
-    copyState(snapshot, engine_->state());
+    copyState(mixer_.state(), snapshot);
+    mixer_.applyInputs(static_cast<double>(kBlockFrames * m - present) * 1000000.0 / mixer_.rate() + now);
+    copyState(snapshot, mixer_.state());
     if (m * kBlockFrames < rendered_) rewind(m);
   }
 
@@ -85,7 +85,7 @@ void Ahead::serve(long long present, int ahead, int extra, double now, double bu
 
   if (present - lastChange_ >= kQuietFrames && extra >= 1) {
     const long long from = rendered_;
-    while (rendered_ < present + kFarAhead && rendered_ - from < extra && engine_->canRender(kBlockFrames)) {
+    while (rendered_ < present + kFarAhead && rendered_ - from < extra && mixer_.canRender(kBlockFrames)) {
       if (budget >= 0) {
         const auto spent = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - entry);
         if (spent.count() > budget) break;
@@ -94,7 +94,7 @@ void Ahead::serve(long long present, int ahead, int extra, double now, double bu
     }
   }
 
-  engine_->publish(snapshots_[snapshotOf(std::min(h, rendered_ / kBlockFrames))]);
+  mixer_.publish(snapshots_[snapshotOf(std::min(h, rendered_ / kBlockFrames))]);
 }
 
 bool Ahead::readBlock(const Bus& bus, long long block, short* out, unsigned& generation) const {

@@ -9,6 +9,7 @@
 namespace solvane {
 
 class Engine;
+class Mixer;
 struct State;
 
 // The render-ahead stage: renders the engine in 240-frame blocks into the main and cue buses,
@@ -49,7 +50,7 @@ class Ahead {
  private:
   void rewind(long long block);
 
-  Engine* engine_;
+  Mixer& mixer_;
   Bus* main_;
   Bus* cue_;
   // Copy-assigned on the render thread: State is plain data, so copies never allocate.

@@ -33,6 +33,11 @@ class Shifter {
   void next(ShiftState& s, const ShiftSource& src, double position, double speed, double pitch, float& left,
             float& right);
 
+  // How far beyond a stream's position the source must be decoded for the stream to run at
+  // `speed` and `pitch`: its low band reads 520 of its samples (8 source frames each) ahead,
+  // its high band a grid of 4160 frames at the pitch's spacing.
+  static double readAhead(double speed, double pitch) { return 8 * speed * 520 + pitch * 4160 + 8; }
+
  private:
   struct Band;
   struct Analysis {

@@ -82,11 +82,11 @@ TEST_F(AudioPath, ApplyInputsAndPublishNeitherAllocateNorLock) {
   for (int type = 0; type < 25; ++type) engine->setMix(type, 1, 0.3f);
   {
     Probe probe;
-    ASSERT_TRUE(engine->inputsChanged());
-    engine->applyInputs(kNow);
-    engine->publish(engine->state());
-    const State snapshot = engine->state();  // snapshots are plain copies
-    engine->publish(snapshot);
+    ASSERT_TRUE(mixer().inputsChanged());
+    mixer().applyInputs(kNow);
+    mixer().publish(state());
+    const State snapshot = state();  // snapshots are plain copies
+    mixer().publish(snapshot);
   }
   EXPECT_EQ(allocations, 0);
   EXPECT_EQ(frees, 0);
@@ -108,14 +108,14 @@ TEST_F(AudioPath, RenderingWithEffectsNeitherAllocatesNorLocks) {
       for (int kind = 0; kind < 12; ++kind) engine->command(0, 14, kind, 0, 0);
     }
     Probe probe;
-    engine->applyInputs(kNow);
-    engine->renderFrames(main.data(), cue.data(), 4800);
+    mixer().applyInputs(kNow);
+    mixer().renderFrames(main.data(), cue.data(), 4800);
     EXPECT_EQ(allocations, 0) << (pressed ? "held" : "released");
     EXPECT_EQ(frees, 0);
     EXPECT_EQ(locks, 0);
   }
-  EXPECT_TRUE(engine->state().units[0].active);
-  EXPECT_EQ(engine->state().echoes[0].idle, 0);
+  EXPECT_TRUE(state().fx.units[0].active);
+  EXPECT_EQ(state().echoes[0].idle, 0);
 }
 
 }  // namespace

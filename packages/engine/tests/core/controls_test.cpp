@@ -86,21 +86,21 @@ using ControlHandOver = EngineFixture;
 TEST_F(ControlHandOver, ChangesTakeEffectAtTheNextBlock) {
   engine->setMix(1, 2, 0.3f);
   engine->setMix(0, 0, 0.5f);
-  EXPECT_EQ(engine->state().inputs.deck[2].fader, 0.8f);
-  EXPECT_TRUE(engine->inputsChanged());
+  EXPECT_EQ(state().inputs.deck[2].fader, 0.8f);
+  EXPECT_TRUE(mixer().inputsChanged());
   block();
-  EXPECT_EQ(engine->state().inputs.deck[2].fader, 0.3f);
-  EXPECT_EQ(engine->state().taken.deck[2].fader, 0.3f);
-  EXPECT_EQ(engine->state().inputs.crossfader, 0.5f);
-  EXPECT_FALSE(engine->inputsChanged());
+  EXPECT_EQ(state().inputs.deck[2].fader, 0.3f);
+  EXPECT_EQ(state().taken.deck[2].fader, 0.3f);
+  EXPECT_EQ(state().inputs.crossfader, 0.5f);
+  EXPECT_FALSE(mixer().inputsChanged());
   EXPECT_EQ(engine->heardInputs().deck[2].fader, 0.3f);
 }
 
 TEST_F(ControlHandOver, EngineChangesToInputsDoNotCountAsUserChanges) {
-  engine->state().inputs.master = 0.2f;  // as a tape replaying would
-  EXPECT_FALSE(engine->inputsChanged());
+  state().inputs.master = 0.2f;  // as a tape replaying would
+  EXPECT_FALSE(mixer().inputsChanged());
   block();
-  EXPECT_EQ(engine->state().inputs.master, 0.2f);
+  EXPECT_EQ(state().inputs.master, 0.2f);
 }
 
 }  // namespace

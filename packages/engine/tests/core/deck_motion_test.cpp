@@ -21,8 +21,8 @@ class DeckMotion : public EngineFixture {
   }
 
   // The monotonic time of a moment `ms` after the press clock base of the next block.
-  long long pressTime(double ms) const {
-    return static_cast<long long>(kNow + static_cast<double>(engine->state().clock) * 1e6 / 48000 - 40000 + ms * 1000);
+  long long pressTime(double ms) {
+    return static_cast<long long>(kNow + static_cast<double>(state().clock) * 1e6 / 48000 - 40000 + ms * 1000);
   }
 
   // Frequency of channel 0 from its rising zero crossings, over [from, to) frames.

@@ -61,7 +61,7 @@ TEST_F(Effects, GateFollowsTheFirstMovingDeckWithFadeIns) {
   renderTo(start, out);
   const double dry = out[2 * (start - 1)];
   ASSERT_NEAR(dry, 0.3, 1e-3);
-  press(kFxGate, true);
+  press(static_cast<int>(FxKind::kGate), true);
   renderTo(start + 2 * kBeat, out);
   // Quarter-beat periods of deck 1 (which started at frame 0): open for the first half, with
   // 3 ms ramps in and out; the unit's own wet fades in over its first 3 ms.
@@ -97,7 +97,7 @@ TEST_F(Effects, ReleasedChannelEffectEndsOnItsBeat) {
     }
     EXPECT_NEAR(static_cast<double>(back - start), static_cast<double>(c.endsAfter) + kRamp / 2, 3)
         << "held " << c.heldFrames;
-    EXPECT_FALSE(engine->state().units[1].active);
+    EXPECT_FALSE(state().fx.units[1].active);
   }
 }
 
@@ -109,7 +109,7 @@ TEST_F(Effects, StopSlowsToSilenceOverFourBeatsUntilReleased) {
   std::vector<float> out;
   const long long start = 2400;
   renderTo(start, out);
-  press(kFxStop, true);
+  press(static_cast<int>(FxKind::kStop), true);
   const double total = 4.0 * kBeat;
   renderTo(start + 6 * kBeat, out);
   auto ramp = [frames](double x) { return 0.6 * x / static_cast<double>(frames) * 32767 / 32768; };
@@ -119,7 +119,7 @@ TEST_F(Effects, StopSlowsToSilenceOverFourBeatsUntilReleased) {
     EXPECT_NEAR(out[2 * (start + n)], ramp(heard) * g, 2e-4) << "frame " << n;
   }
   for (long long f = start + 96000; f < start + 6 * kBeat; ++f) ASSERT_EQ(out[2 * f], 0.0f) << "frame " << f;
-  press(kFxStop, false);
+  press(static_cast<int>(FxKind::kStop), false);
   renderTo(start + 8 * kBeat, out);
   EXPECT_GT(out[2 * (start + 8 * kBeat - 1)], 0.1f);  // sound is back
 }
@@ -133,9 +133,9 @@ TEST_F(Effects, LoopRepeatsItsFirstBeatWhileHeldThenDecays) {
   engine->setMix(kBeatFxBeats, 0, 1);
   std::vector<float> out;
   renderTo(start, out);
-  press(kFxLoop, true);
+  press(static_cast<int>(FxKind::kLoop), true);
   renderTo(start + 5 * kBeat, out);
-  press(kFxLoop, false);
+  press(static_cast<int>(FxKind::kLoop), false);
   renderTo(start + 9 * kBeat, out);
   for (int m = 1; m < 6; ++m) {
     double worst = 0;
@@ -161,7 +161,7 @@ TEST_F(Effects, DelayUnitsRepeatAfterTheirLength) {
     double repeats[3];  // levels of the first three repetitions against the burst
   };
   const double filters = 0.58 / 0.6;  // the feedback filters at 1 kHz
-  for (const Case c : {Case{kFxSingle, {0.9, 0, 0}}, Case{kFxEcho, {0.8, 0.8 * 0.6 * filters, 0.8 * 0.36 * filters * filters}}}) {
+  for (const Case c : {Case{static_cast<int>(FxKind::kSingle), {0.9, 0, 0}}, Case{static_cast<int>(FxKind::kEcho), {0.8, 0.8 * 0.6 * filters, 0.8 * 0.36 * filters * filters}}}) {
     engine = std::make_unique<Engine>(48000);
     const long long at = 9600;
     play(0, burst(at));
@@ -191,7 +191,7 @@ TEST_F(Effects, DelayUnitsOnANearlyStoppedClockRepeatAfterEightSeconds) {
   for (int d = 0; d < 2; ++d) engine->setMix(kBeatFxOn, d, 1);
   std::vector<float> out;
   renderTo(2400, out);
-  press(kFxSingle, true);
+  press(static_cast<int>(FxKind::kSingle), true);
   renderTo(at + 48000 * 9, out);
   const double level = rms(out, at + 200, at + 1800);
   ASSERT_GT(level, 0.3);
@@ -207,17 +207,17 @@ TEST_F(Effects, LongLengthsAreHalvedUnderEightSeconds) {
     float beats;
     double length;
   };
-  for (const Case c : {Case{3, 60, 8, 2}, Case{3, 120, 8, 4}, Case{kFxStop, 60, 8, 4}, Case{kFxGate, 60, 8, 8},
-                       Case{kFxGate, 30, 8, 4}}) {
+  for (const Case c : {Case{3, 60, 8, 2}, Case{3, 120, 8, 4}, Case{static_cast<int>(FxKind::kStop), 60, 8, 4}, Case{static_cast<int>(FxKind::kGate), 60, 8, 8},
+                       Case{static_cast<int>(FxKind::kGate), 30, 8, 4}}) {
     engine = std::make_unique<Engine>(48000);
     play(0, signalTrack(48000 * 20, [](long long, int) { return 0.1; }, 48000, c.bpm));
     engine->setMix(kBeatFxBeats, 0, c.beats);
     render(480);
     press(c.kind, true);
     render(480);
-    const FxUnit& u = engine->state().units[c.kind];
+    const FxUnit& u = state().fx.units[c.kind];
     EXPECT_EQ(u.period, c.length) << "kind " << c.kind << " at " << c.bpm;
-    EXPECT_DOUBLE_EQ(u.periodFrames, (c.kind == kFxStop ? 4 : 1) * c.length * 60 / c.bpm * 48000);
+    EXPECT_DOUBLE_EQ(u.periodFrames, (c.kind == static_cast<int>(FxKind::kStop) ? 4 : 1) * c.length * 60 / c.bpm * 48000);
   }
 }
 
@@ -247,7 +247,7 @@ TEST_F(Effects, EchoLengthChangesCrossfadeOrGlide) {
   play(0, constant(0.0f));
   engine->setMix(kFxOn, 0, 1);
   render(2400);
-  const Echo& e = engine->state().echoes[0];
+  const Echo& e = state().echoes[0];
   ASSERT_EQ(e.delay, kBeat);
   // Half the length: a 20 ms crossfade.
   engine->setMix(kFxBeats, 0, 0.5f);
@@ -307,9 +307,9 @@ TEST_F(Effects, IdleStageIsThePlainSum) {
     for (int d = 0; d < kDecks; ++d) engine->setMix(kBeatFxOn, d, 1);
     std::vector<float> out;
     if (withUnit) {
-      press(kFxSingle, true);
+      press(static_cast<int>(FxKind::kSingle), true);
       renderTo(2400, out);
-      press(kFxSingle, false);
+      press(static_cast<int>(FxKind::kSingle), false);
     }
     renderTo(48000 * 2, out);
     return out;
@@ -336,7 +336,7 @@ TEST_F(Effects, CuePassKeepsItsOwnState) {
   play(0, burst(at));
   engine->setMix(kCue, 0, 1);  // the channel's cue equals its output
   engine->setMix(kBeatFxBeats, 0, 0.5f);
-  press(kFxEcho, true);
+  press(static_cast<int>(FxKind::kEcho), true);
   std::vector<float> out, cue;
   renderTo(at + 4 * 12000, out, &cue);
   EXPECT_GT(rms(out, at + 12000 + 200, at + 12000 + 1800), 0.2);
@@ -345,7 +345,7 @@ TEST_F(Effects, CuePassKeepsItsOwnState) {
   engine = std::make_unique<Engine>(48000);
   play(0, burst(at));
   engine->setMix(kBeatFxBeats, 0, 0.5f);
-  press(kFxEcho, true);
+  press(static_cast<int>(FxKind::kEcho), true);
   out.clear();
   cue.clear();
   renderTo(at + 4 * 12000, out, &cue);
@@ -357,9 +357,9 @@ TEST_F(Effects, ReverbTailDecaysAndGoesIdle) {
   const long long at = 4800;
   play(0, burst(at, 4800));
   std::vector<float> out;
-  press(kFxReverb, true);
+  press(static_cast<int>(FxKind::kReverb), true);
   renderTo(at + 4800, out);
-  press(kFxReverb, false);
+  press(static_cast<int>(FxKind::kReverb), false);
   // Decay time T = 8 quarter beats = 1 s: 60 dB per second.
   renderTo(at + 48000 * 3, out);
   const long long end = at + 4800 + 24000;  // past the fade-out at the next beat
@@ -369,7 +369,7 @@ TEST_F(Effects, ReverbTailDecaysAndGoesIdle) {
   const double db = 20 * std::log10(later / early);
   EXPECT_GT(db, -40);
   EXPECT_LT(db, -20);
-  const ReverbState& rv = engine->state().fxMain.reverb;
+  const ReverbState& rv = state().fx.main.reverb;
   EXPECT_EQ(rv.tail, 1.2 * 48000);
   EXPECT_GT(static_cast<double>(rv.idle), rv.tail);
   for (long long f = at + 48000 * 3 - 4800; f < at + 48000 * 3; ++f) ASSERT_EQ(out[2 * f], 0.0f);
@@ -398,7 +398,7 @@ TEST_F(Effects, ChannelPressJoiningAStartingBeatPressRoutesItsDeck) {
 // that deck's depth (2 x amount).
 TEST_F(Effects, UnitReturnsToTheHoldingDecksDepthAfterABeatPress) {
   play(0, constant(0.2f));
-  engine->setMix(kFxKind, 0, kFxGate);
+  engine->setMix(kFxKind, 0, static_cast<int>(FxKind::kGate));
   engine->setMix(kFxAmount, 0, 0.1f);  // depth 0.2: the gate dips by a fifth
   std::vector<float> out;
   const long long start = 4800;
@@ -411,10 +411,10 @@ TEST_F(Effects, UnitReturnsToTheHoldingDecksDepthAfterABeatPress) {
   };
   renderTo(start + 2 * kBeat, out);
   EXPECT_NEAR(deepest(start + kBeat), 0.8 * 0.2, 1e-3);
-  press(kFxGate, true);
+  press(static_cast<int>(FxKind::kGate), true);
   renderTo(start + 4 * kBeat, out);
   EXPECT_NEAR(deepest(start + 3 * kBeat), 0.0, 1e-3) << "a beat press gates fully";
-  press(kFxGate, false);
+  press(static_cast<int>(FxKind::kGate), false);
   renderTo(start + 6 * kBeat, out);
   EXPECT_NEAR(deepest(start + 5 * kBeat), 0.8 * 0.2, 1e-3);
 }

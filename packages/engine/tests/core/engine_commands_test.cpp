@@ -174,7 +174,7 @@ TEST_F(Commands, PausedOutputReportsEveryDeckStill) {
   EXPECT_EQ(engine->status(0).speed, 1);
   engine->command(0, 18, 0, 1, 0);
   block();
-  EXPECT_TRUE(engine->state().paused);
+  EXPECT_TRUE(state().paused);
   solvane_deck_status s = engine->status(0);
   EXPECT_FALSE(s.running);
   EXPECT_EQ(s.speed, 0);

@@ -6,14 +6,16 @@
 #include <thread>
 #include <vector>
 
+#include "audio_thread_for_tests.h"
 #include "core/engine.h"
 #include "core/track.h"
 
-namespace solvane {
+namespace solvane::testing {
 namespace {
 
 TEST(EngineConcurrency, JvmThreadsAndTheAudioThreadShareTheEngine) {
   Engine engine(48000);
+  Mixer& mixer = mixerOf(engine);
   constexpr int kCommands = 4000;
   constexpr int kLoads = 200;
   // Decks 0 and 1 take commands on tracks 4 and 5; decks 2 and 3 take loads, each from its
@@ -35,12 +37,12 @@ TEST(EngineConcurrency, JvmThreadsAndTheAudioThreadShareTheEngine) {
     double now = 1e6;
     double last[2] = {-1, -1};
     auto step = [&] {
-      if (engine.inputsChanged()) engine.applyInputs(now);
-      engine.state().clock += 240;
-      engine.publish(engine.state());
+      if (mixer.inputsChanged()) mixer.applyInputs(now);
+      mixer.state().clock += 240;
+      mixer.publish(mixer.state());
       now += 5000;
       for (int d = 0; d < 2; ++d) {
-        const double h = engine.state().voices[d].hotCues[d];
+        const double h = mixer.state().voices[d].hotCues[d];
         if (h < last[d]) ++outOfOrder;
         last[d] = h;
       }
@@ -79,12 +81,12 @@ TEST(EngineConcurrency, JvmThreadsAndTheAudioThreadShareTheEngine) {
   EXPECT_EQ(engine.droppedCommands(), 0);
   EXPECT_EQ(outOfOrder, 0);
   for (int d = 0; d < 2; ++d) {
-    EXPECT_DOUBLE_EQ(engine.state().voices[d].hotCues[d], 48.0 * kCommands);
-    EXPECT_EQ(engine.state().inputs.deck[d].fader, static_cast<float>(kCommands % 100) / 100);
+    EXPECT_DOUBLE_EQ(mixer.state().voices[d].hotCues[d], 48.0 * kCommands);
+    EXPECT_EQ(mixer.state().inputs.deck[d].fader, static_cast<float>(kCommands % 100) / 100);
   }
   for (int d = 2; d < 4; ++d) {
-    EXPECT_EQ(engine.state().voices[d].track, tracks[2 * (d - 2) + (kLoads - 1) % 2]);
-    EXPECT_EQ(engine.state().inputs.deck[d].tempo, static_cast<float>(kLoads - 1) / kLoads);
+    EXPECT_EQ(mixer.state().voices[d].track, tracks[2 * (d - 2) + (kLoads - 1) % 2]);
+    EXPECT_EQ(mixer.state().inputs.deck[d].tempo, static_cast<float>(kLoads - 1) / kLoads);
     EXPECT_TRUE(engine.status(d).loadCurrent);
   }
   engine.collect();
@@ -92,4 +94,4 @@ TEST(EngineConcurrency, JvmThreadsAndTheAudioThreadShareTheEngine) {
 }
 
 }  // namespace
-}  // namespace solvane
+}  // namespace solvane::testing

@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "audio_thread_for_tests.h"
 #include "core/engine.h"
 #include "core/track.h"
 
@@ -54,8 +55,8 @@ class EngineFixture : public ::testing::Test {
     if (cue != nullptr) cue->assign(out.size(), 0.0f);
     for (long long done = 0; done < n; done += 240) {
       const int frames = static_cast<int>(std::min<long long>(240, n - done));
-      block(kNow + static_cast<double>(engine->state().clock) * 1e6 / 48000);
-      engine->renderFrames(out.data() + 2 * done, cue != nullptr ? cue->data() + 2 * done : nullptr, frames);
+      block(kNow + static_cast<double>(mixer().state().clock) * 1e6 / 48000);
+      mixer().renderFrames(out.data() + 2 * done, cue != nullptr ? cue->data() + 2 * done : nullptr, frames);
     }
     return out;
   }
@@ -69,11 +70,14 @@ class EngineFixture : public ::testing::Test {
   }
 
   void block(double now = kNow) {
-    if (engine->inputsChanged()) engine->applyInputs(now);
-    engine->publish(engine->state());
+    if (mixer().inputsChanged()) mixer().applyInputs(now);
+    mixer().publish(mixer().state());
   }
 
-  Voice& voice(int deck) { return engine->state().voices[deck]; }
+  // The engine's audio side, which the test plays.
+  Mixer& mixer() { return mixerOf(*engine); }
+  State& state() { return mixer().state(); }
+  Voice& voice(int deck) { return state().voices[deck]; }
 
   std::unique_ptr<Engine> engine = std::make_unique<Engine>(48000);
 

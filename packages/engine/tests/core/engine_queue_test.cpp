@@ -19,7 +19,7 @@ TEST_F(EngineQueue, KeepsTheFirst1024CommandsInOrderAndDropsTheRest) {
     const int last = 1016 + slot;  // the largest i below 1024 with i % 8 == slot
     EXPECT_DOUBLE_EQ(voice(0).hotCues[slot], 48000.0 * last / 1000) << "slot " << slot;
   }
-  EXPECT_FALSE(engine->inputsChanged());
+  EXPECT_FALSE(mixer().inputsChanged());
 }
 
 TEST_F(EngineQueue, IgnoresBadDecksAndNonFiniteValues) {
@@ -27,7 +27,7 @@ TEST_F(EngineQueue, IgnoresBadDecksAndNonFiniteValues) {
   engine->command(-1, 1, 0, 1, 0);
   engine->command(0, 1, 0, std::numeric_limits<float>::quiet_NaN(), 0);
   engine->command(0, 1, 0, std::numeric_limits<float>::infinity(), 0);
-  EXPECT_FALSE(engine->inputsChanged());
+  EXPECT_FALSE(mixer().inputsChanged());
 }
 
 TEST_F(EngineQueue, SecondLoadBeforeABlockReplacesTheFirst) {
@@ -68,7 +68,7 @@ TEST_F(EngineQueue, OneTrackLoadedOnTwoDecksIsCurrentOnBoth) {
 
 TEST_F(EngineQueue, ReplacedTrackIsFreedOnlyByCollect) {
   Track* old = loaded(0);
-  engine->retire(nullptr);  // a null track is accepted and occupies nothing
+  mixer().retire(nullptr);  // a null track is accepted and occupies nothing
   Track* fresh = track(100);
   engine->load(0, fresh);
   block();
@@ -92,13 +92,13 @@ class FullRetireSlots : public EngineFixture {
  protected:
   // Audio-side role: the engine let go of 16 tracks and no JVM call has collected them yet.
   void fillRetireSlots() {
-    for (int i = 0; i < Engine::kRetireSlots; ++i) {
+    for (int i = 0; i < RetireList::kSlots; ++i) {
       Track* t = track(10);
       t->retain();
-      ASSERT_TRUE(engine->retire(t));
+      ASSERT_TRUE(mixer().retire(t));
     }
     Track* extra = track(10);
-    EXPECT_FALSE(engine->retire(extra));
+    EXPECT_FALSE(mixer().retire(extra));
   }
 };
 
@@ -108,14 +108,14 @@ TEST_F(FullRetireSlots, LoadWaitsAtTheHeadOfTheQueueWithCommandsBehindIt) {
   engine->load(0, next);
   fillRetireSlots();
   engine->command(0, 1, 0, 1, 0);
-  EXPECT_TRUE(engine->inputsChanged());
+  EXPECT_TRUE(mixer().inputsChanged());
   block();
   EXPECT_EQ(voice(0).track, old);
   EXPECT_FALSE(voice(0).playing);
-  EXPECT_FALSE(engine->inputsChanged()) << "nothing can change until a slot frees";
+  EXPECT_FALSE(mixer().inputsChanged()) << "nothing can change until a slot frees";
 
   engine->collect();
-  EXPECT_TRUE(engine->inputsChanged());
+  EXPECT_TRUE(mixer().inputsChanged());
   block();
   EXPECT_EQ(voice(0).track, next);
   EXPECT_TRUE(voice(0).playing) << "play applies after the load, on the new track";

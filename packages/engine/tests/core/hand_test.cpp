@@ -2,6 +2,7 @@
 // hand on the deck's speed.
 #include <cmath>
 
+#include "core/hand.h"
 #include "engine_fixture.h"
 
 namespace solvane::testing {
@@ -13,12 +14,13 @@ class Hand : public EngineFixture {
  protected:
   void SetUp() override {
     loaded(0, 48000 * 10);
-    base = engine->handClock(0);
+    base = handClock(0, clock());
   }
   void send(int code, int arg, float value, long long at) {
     engine->command(0, code, arg, value, at);
     block();
   }
+  const PressClock& clock() { return mixer().pressClock(); }
   long long at(double offset) const { return static_cast<long long>(base + offset); }
   static HandPoint ring(const Voice& v, int i) { return v.handPoints[(v.handHead + i) % 64]; }
   // A deck at `position`, playing or not, at `speed`, with a hand put on it now.
@@ -29,14 +31,14 @@ class Hand : public EngineFixture {
     v.speed = speed;
     v.hand = true;
     v.releasing = false;
-    engine->handTouch(v, 0);
+    handTouch(v, 0, clock(), 48000);
     return v;
   }
   // Plays the renderer for frames [from, to): the hand sets the speed, the speed moves the deck.
   void run(int from, int to, double target) {
     Voice& v = voice(0);
     for (int i = from; i < to && v.hand; ++i) {
-      engine->handFrame(0, i, target);
+      handFrame(voice(0), i, target, clock(), 48000);
       v.position += v.speed;
     }
   }
@@ -52,7 +54,7 @@ TEST_F(Hand, ClockKeepsEventTimesInsideTheWindow) {
       {0, base}, {-5, base}, {at(-5000), base}, {at(1000), base + 1000}, {at(240000), base + 240000},
       {at(300000), base + 240000},
   };
-  for (const Case& c : cases) EXPECT_EQ(engine->handClock(c.at), c.expected) << c.at;
+  for (const Case& c : cases) EXPECT_EQ(handClock(c.at, clock()), c.expected) << c.at;
   EXPECT_EQ(base, EngineFixture::kNow - 40000);
 }
 
@@ -107,7 +109,7 @@ TEST_F(Hand, TouchButtonPressesAndReleases) {
   EXPECT_FALSE(v.releasing);
   send(kTouch, 0, 1, 0);
   ASSERT_TRUE(v.hand);
-  engine->handAdd(v, at(5000), 100);
+  handAdd(v, at(5000), 100, clock());
   send(kTouch, 0, 0, at(9000));
   EXPECT_TRUE(v.releasing);
   EXPECT_EQ(v.releaseAt, base + 9000);
@@ -160,7 +162,7 @@ TEST_F(Hand, EventsKeepToTheControllerIntervalAndMarkPauses) {
   int count = 0;
   for (const Event& e : events) {
     SCOPED_TRACE(e.what);
-    engine->handAdd(v, e.offset > 0 ? at(e.offset) : 0, e.dx);
+    handAdd(v, e.offset > 0 ? at(e.offset) : 0, e.dx, clock());
     count += e.hold >= 0 ? 2 : 1;
     ASSERT_EQ(v.handCount, count);
     EXPECT_DOUBLE_EQ(v.interval, e.interval);
@@ -179,14 +181,14 @@ TEST_F(Hand, EventsKeepToTheControllerIntervalAndMarkPauses) {
 
 TEST_F(Hand, APauseWithoutAnEstimateRestsEightMillisecondsBefore) {
   Voice& v = touched(10000, false, 0);
-  engine->handAdd(v, at(60000), 5);
+  handAdd(v, at(60000), 5, clock());
   ASSERT_EQ(v.handCount, 2);
   EXPECT_EQ(ring(v, 0).time, base + 52000);
   EXPECT_EQ(ring(v, 0).position, 10000);
   EXPECT_EQ(ring(v, 1).time, base + 60000);
   EXPECT_EQ(ring(v, 1).position, 10005);
   EXPECT_EQ(v.interval, 0);
-  engine->handAdd(v, at(68000), 5);
+  handAdd(v, at(68000), 5, clock());
   EXPECT_EQ(v.interval, 8000);
   EXPECT_EQ(v.regular, 1);
 }
@@ -209,7 +211,7 @@ TEST_F(Hand, TheHandStaysOnTheTrackOrWithinOneLoopLength) {
     v.loopBeats = c.loop ? 64 : 0;
     v.loopStart = 9500;
     v.loopEnd = 10500;
-    engine->handAdd(v, 0, c.dx);
+    handAdd(v, 0, c.dx, clock());
     // Without a time and with nothing waiting, the point is where the hand is now.
     EXPECT_EQ(v.handCount, 0);
     EXPECT_EQ(v.segmentStart.position, c.position);
@@ -220,12 +222,12 @@ TEST_F(Hand, TheHandStaysOnTheTrackOrWithinOneLoopLength) {
 
 TEST_F(Hand, AFullRingDropsItsOldestPointIntoTheSegmentStart) {
   Voice& v = touched(10000, false, 0);
-  for (int i = 1; i <= 64; ++i) engine->handAdd(v, at(1000.0 * i), 1);
+  for (int i = 1; i <= 64; ++i) handAdd(v, at(1000.0 * i), 1, clock());
   ASSERT_EQ(v.handCount, 64);
   EXPECT_EQ(v.segmentStart.time, base);
   EXPECT_EQ(v.segmentStart.position, 10000);
   EXPECT_EQ(ring(v, 0).time, base + 1000);
-  engine->handAdd(v, at(65000), 1);
+  handAdd(v, at(65000), 1, clock());
   EXPECT_EQ(v.handCount, 64);
   EXPECT_EQ(v.segmentStart.time, base + 1000);
   EXPECT_EQ(v.segmentStart.position, 10001);
@@ -236,9 +238,9 @@ TEST_F(Hand, AFullRingDropsItsOldestPointIntoTheSegmentStart) {
 
 TEST_F(Hand, PositionAtATimeFollowsTheSegments) {
   Voice& v = touched(100, false, 0);
-  engine->handPush(v, {base + 1000, 200});
-  engine->handPush(v, {base + 1000, 300});
-  engine->handPush(v, {base + 3000, 100});
+  handPush(v, {base + 1000, 200});
+  handPush(v, {base + 1000, 300});
+  handPush(v, {base + 3000, 100});
   struct Case {
     double time, position;
     int left;  // points still ahead
@@ -247,20 +249,20 @@ TEST_F(Hand, PositionAtATimeFollowsTheSegments) {
       {500, 150, 3},   {1000, 300, 1}, {2000, 200, 1}, {3000, 100, 0}, {9000, 100, 0},
   };
   for (const Case& c : cases) {
-    EXPECT_DOUBLE_EQ(engine->handAt(v, base + c.time), c.position) << c.time;
+    EXPECT_DOUBLE_EQ(handAt(v, base + c.time), c.position) << c.time;
     EXPECT_EQ(v.handCount, c.left) << c.time;
   }
   // A segment that ends before it starts gives its end.
   v.segmentStart = {base + 5000, 0};
-  engine->handPush(v, {base + 4000, 50});
-  EXPECT_EQ(engine->handAt(v, base + 3000), 50);
+  handPush(v, {base + 4000, 50});
+  EXPECT_EQ(handAt(v, base + 3000), 50);
 }
 
 TEST_F(Hand, ShiftMovesEveryStoredPosition) {
   Voice& v = touched(100, false, 0);
-  engine->handPush(v, {base + 1000, 200});
-  engine->handPush(v, {base + 2000, 300});
-  engine->handShift(v, -250);
+  handPush(v, {base + 1000, 200});
+  handPush(v, {base + 2000, 300});
+  handShift(v, -250);
   EXPECT_EQ(v.segmentStart.position, -150);
   EXPECT_EQ(v.handLast, -150);
   EXPECT_EQ(ring(v, 0).position, -50);
@@ -271,11 +273,11 @@ TEST_F(Hand, ShiftMovesEveryStoredPosition) {
 
 TEST_F(Hand, AStoppedDeckIsPulledToTheHandByACriticallyDampedSpring) {
   Voice& v = touched(10000, false, 0);
-  engine->handShift(v, 480);  // the hand 10 ms ahead
+  handShift(v, 480);  // the hand 10 ms ahead
   constexpr double kOmega = 150;
   double worst = 0, farthest = 0;
   for (int i = 0; i < 4800; ++i) {
-    engine->handFrame(0, i, 0);
+    handFrame(voice(0), i, 0, clock(), 48000);
     if (i == 0) {
       EXPECT_DOUBLE_EQ(v.speed, 480 * 22500 / (48000.0 * 48000));
     }
@@ -310,8 +312,8 @@ TEST_F(Hand, FreeModeInsideALoop) {
     v.loopEnd = 1000;
     v.hotCueHeld = c.hotCue;
     Voice& t = touched(950, false, 0);
-    engine->handShift(t, c.hand - 950);
-    engine->handFrame(0, 0, 0);
+    handShift(t, c.hand - 950);
+    handFrame(voice(0), 0, 0, clock(), 48000);
     EXPECT_DOUBLE_EQ(t.handLast, c.h);
     EXPECT_DOUBLE_EQ(t.segmentStart.position, c.h);
     EXPECT_DOUBLE_EQ(t.speed, c.speed);
@@ -334,7 +336,7 @@ TEST_F(Hand, APlayingDeckFollowsTheHandsVelocity) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Voice& v = touched(1e5, true, 1);
-    engine->handPush(v, {base + 200000, 1e5 + c.slope * 9600});
+    handPush(v, {base + 200000, 1e5 + c.slope * 9600});
     run(0, c.frames, 1);
     EXPECT_NEAR(v.speed, c.speed, c.tolerance);
     EXPECT_TRUE(v.hand);
@@ -349,7 +351,7 @@ TEST_F(Hand, ATouchWhilePlayingLetsTheRecordTurnUntilTheTouchTime) {
   send(kTouch, 0, 1, at(20000));  // heard 960 frames from now
   double slowest = 1;
   for (int i = 0; i < 960; ++i) {
-    engine->handFrame(0, i, 1);
+    handFrame(voice(0), i, 1, clock(), 48000);
     slowest = std::min(slowest, v.speed);
     v.position += v.speed;
   }
@@ -373,7 +375,7 @@ TEST_F(Hand, AThrowKeepsItsVelocityUntilTheRelease) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Voice& v = touched(1e5, true, 1);
-    engine->handPush(v, {base + 50000, 1e5 + 3 * 2400});  // three times normal speed for 50 ms
+    handPush(v, {base + 50000, 1e5 + 3 * 2400});  // three times normal speed for 50 ms
     v.releasing = c.releasing;
     v.releaseAt = base + c.releaseAt;
     run(0, 2400, 1);
@@ -406,10 +408,10 @@ TEST_F(Hand, AReleaseCompletesOnTheMotorOrAtRest) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Voice& v = touched(1e5, c.playing, c.speed);
-    engine->handShift(v, v.position + c.handOffset - v.handLast);
+    handShift(v, v.position + c.handOffset - v.handLast);
     send(kTouch, 0, 0, at(1000));
     ASSERT_TRUE(v.releasing);
-    engine->handFrame(0, c.frame, c.playing ? 1 : 0);
+    handFrame(voice(0), c.frame, c.playing ? 1 : 0, clock(), 48000);
     EXPECT_EQ(v.hand, !c.lifted);
     EXPECT_EQ(v.releasing, !c.lifted);
     EXPECT_EQ(v.coasting, c.lifted);
@@ -423,24 +425,24 @@ TEST_F(Hand, AReleaseCompletesOnTheMotorOrAtRest) {
 TEST_F(Hand, TheRecordStaysPutWhenTheMotorStopsUnderTheHand) {
   Voice& v = touched(10000, true, 0);
   ASSERT_TRUE(v.handDrive);
-  engine->handAdd(v, 0, 500);  // the hand is 500 frames ahead
+  handAdd(v, 0, 500, clock());  // the hand is 500 frames ahead
   v.playing = false;
-  engine->handFrame(0, 0, 0);
+  handFrame(voice(0), 0, 0, clock(), 48000);
   EXPECT_EQ(v.handLast, 10000);
   EXPECT_EQ(v.segmentStart.position, 10000);
   EXPECT_EQ(v.speed, 0);
   EXPECT_FALSE(v.handDrive);
   // From there the hand moves the record as usual.
-  engine->handAdd(v, 0, 100);
-  engine->handFrame(0, 1, 0);
+  handAdd(v, 0, 100, clock());
+  handFrame(voice(0), 1, 0, clock(), 48000);
   EXPECT_GT(v.speed, 0);
 }
 
 TEST_F(Hand, APlayingDecksHandStaysOnTheTrack) {
   Voice& v = touched(10, true, 0);
-  engine->handAdd(v, 0, -100);  // dragged before the start: clamped when added
-  engine->handShift(v, -50);   // and a model shifted below it is clamped when read
-  engine->handFrame(0, 0, 1);
+  handAdd(v, 0, -100, clock());  // dragged before the start: clamped when added
+  handShift(v, -50);   // and a model shifted below it is clamped when read
+  handFrame(voice(0), 0, 1, clock(), 48000);
   EXPECT_EQ(v.handLast, 0);
 }
 

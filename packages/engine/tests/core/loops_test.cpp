@@ -1,6 +1,7 @@
 // Beat loops, manual loops, loop edges and reloop, through the command queue.
 #include <cmath>
 
+#include "core/loops.h"
 #include "engine_fixture.h"
 
 namespace solvane::testing {
@@ -166,7 +167,7 @@ TEST_F(Loops, BeatLoopOnAFinishedTrackEndsAtItsLastFrame) {
     Voice& v = voice(0);
     v.loopStart = c.start;
     v.position = c.position;
-    EXPECT_EQ(engine->beatLoop(v, t, c.n), c.ok);
+    EXPECT_EQ(beatLoop(v, t, c.n), c.ok);
     EXPECT_EQ(v.position, c.positionAfter);
     if (c.ok) {
       EXPECT_EQ(v.loopBeats, c.n);
@@ -199,7 +200,7 @@ TEST_F(Loops, ManualLengthInSixtyFourthsOfABeat) {
     Voice v;
     v.loopStart = 1000;
     v.loopEnd = 1000 + c.length;
-    EXPECT_EQ(engine->manualLen(v, c.track), c.expected) << c.length;
+    EXPECT_EQ(manualLen(v, c.track), c.expected) << c.length;
   }
 }
 
@@ -346,7 +347,7 @@ TEST_F(Loops, EdgesOfLoopsBelowTheMinimumDoNotMove) {
     v.loopEnd = c.end;
     v.edgeMode = c.mode;
     v.edgeRest = 0;
-    engine->moveLoopEdge(v, c.frames);
+    moveLoopEdge(v, c.frames);
     EXPECT_EQ(v.loopStart, c.start);
     EXPECT_EQ(v.loopEnd, c.end);
     EXPECT_FALSE(v.loopManual);
@@ -472,7 +473,7 @@ TEST_F(KeyLockedLoop, BorrowedStemPlaysThroughTheSeamInOneStream) {
   ASSERT_TRUE(voice(0).loopActive());
   engine->command(1, 10, 0, 0, 0);  // the stem takes deck 0's loop and key
   render(48000 * 2);
-  const Copy& c = engine->state().copies[0];
+  const Copy& c = state().copies[0];
   ASSERT_TRUE(c.looped());
   EXPECT_GE(c.shift.outputCount, 48000 * 2 - 480) << "primed once, when it started";
 }

@@ -3,24 +3,26 @@
 #include <numeric>
 
 #include "core/controls.h"
+#include "core/deck_render.h"
 #include "core/soft_clip.h"
+#include "core/sync.h"
 #include "engine_fixture.h"
+#include "stretch/shifter.h"
 
-namespace solvane {
-
-// Single rendering steps, for tests that look at a deck before its channel strip.
-struct EngineTestAccess {
-  static void renderDeck(Engine& e, int deck, float* out, int frames) { e.renderDeck(deck, out, frames); }
-  static const DeckBuffers& deckBuffers(Engine& e, int deck) { return e.buffers_->decks[deck]; }
-};
-
-namespace testing {
+namespace solvane::testing {
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
 class Render : public EngineFixture {
  protected:
+  // Deck 0's signal before its strip: the deck stage alone, with buffers of the test's own.
+  void renderDeckInto(float* out, int frames) {
+    const RenderContext ctx{48000, mixer().pressClock(), state().inputs};
+    renderDeck(voice(0), 0, baseRate(state().voices, 0), *shifter, *buffers, frames, ctx);
+    std::copy(buffers->deck, buffers->deck + 2 * frames, out);
+  }
+
   // Deck d playing a constant value, neutral strip, fader at 1.
   void playConstant(int d, float value, long long frames = 48000 * 10) {
     Track* t = signalTrack(frames, [value](long long, int) { return value; });
@@ -35,6 +37,9 @@ class Render : public EngineFixture {
     for (long long i = from; i < to; ++i) s += static_cast<double>(x[2 * i]) * x[2 * i];
     return std::sqrt(s / static_cast<double>(to - from));
   }
+
+  std::unique_ptr<DeckBuffers> buffers = std::make_unique<DeckBuffers>();
+  std::unique_ptr<Shifter> shifter = std::make_unique<Shifter>();
 };
 
 // A constant settles through the isolator at unity (its low band passes DC), so the last
@@ -72,7 +77,7 @@ TEST_F(Render, LevelsOfTheDecksAndTheMain) {
   engine->setMix(1, 0, 0.5f);      // fader does not count in the deck level
   engine->setMix(11, 0, 0.5f);
   render(48000);
-  const float* levels = engine->levels();
+  const float* levels = mixer().levels();
   EXPECT_NEAR(levels[0], 0.5f, 1e-4);
   EXPECT_NEAR(levels[1], 0.125f, 1e-4);
   EXPECT_EQ(levels[2], 0.0f);
@@ -98,14 +103,14 @@ TEST_F(Render, CueFollowsTheFaderAndSkipsTheMaster) {
 TEST_F(Render, PausedOutputFadesOutStandsStillAndFadesBackIn) {
   playConstant(0, 0.5f);
   render(24000);
-  const int64_t clock = engine->state().clock;
+  const int64_t clock = state().clock;
   engine->command(0, 18, 0, 1, 0);
   const std::vector<float> paused = render(2400);
   // 10 ms at 48 kHz: 480 frames of ramp, then silence, and the clock moved only by the ramp.
   EXPECT_NEAR(paused[2 * 239], 0.5f * (1 - 240.0f / 480), 1e-3);
   EXPECT_EQ(paused[2 * 479], 0.0f);
   for (size_t i = 2 * 480; i < paused.size(); ++i) ASSERT_EQ(paused[i], 0.0f) << i;
-  EXPECT_EQ(engine->state().clock, clock + 480);
+  EXPECT_EQ(state().clock, clock + 480);
   engine->command(0, 18, 0, 0, 0);
   const std::vector<float> resumed = render(960);
   EXPECT_NEAR(resumed[0], 0.5f / 480, 1e-4);
@@ -146,7 +151,7 @@ TEST_F(Render, AntiAliasLowPassAboveOneAndAHalfTimesSpeed) {
     engine->command(0, 1, 0, 1, 0);
     block();
     std::vector<float> out(2 * 4096);
-    EngineTestAccess::renderDeck(*engine, 0, out.data(), 4096);
+    renderDeckInto(out.data(), 4096);
     EXPECT_FALSE(voice(0).streamOn) << "key " << c.key;
     const double level = rms(out, 1024, 4096) / (0.5 / std::sqrt(2.0));
     EXPECT_GT(level, c.lowLimit) << "key " << c.key;
@@ -163,7 +168,7 @@ TEST_F(Render, SlowSpeedsFadeTowardSilence) {
   v.coasting = true;  // coasting down to a stop: no motor, no stretcher
   v.speed = 0.04;
   std::vector<float> out(2 * 240);
-  EngineTestAccess::renderDeck(*engine, 0, out.data(), 240);
+  renderDeckInto(out.data(), 240);
   const double coef = 1 - std::exp(-1 / (0.02 * 48000));
   double speed = 0.04;
   for (int i = 0; i < 240; ++i) {
@@ -192,7 +197,7 @@ class Stems : public Render {
     std::vector<float> out(2 * static_cast<size_t>(frames));
     for (int done = 0; done < frames; done += 240) {
       block();
-      EngineTestAccess::renderDeck(*engine, 0, out.data() + 2 * done, 240);
+      renderDeckInto(out.data() + 2 * done, 240);
     }
     return out;
   }
@@ -227,7 +232,7 @@ TEST_F(Render, BorrowedStemPlaysOnThePartnerBeatLockedAndFadesWhenGivenBack) {
   engine->command(1, 1, 0, 1, 0);
   engine->command(1, 10, 0, 0, 0);
   std::vector<float> out = render(48000);
-  const Copy& c = engine->state().copies[0];
+  const Copy& c = state().copies[0];
   ASSERT_EQ(c.track, stem);
   EXPECT_TRUE(c.onBeats);
   // Host beats fall at host frames 24000k, that is at output frames 18000 + 24000k.
@@ -239,11 +244,11 @@ TEST_F(Render, BorrowedStemPlaysOnThePartnerBeatLockedAndFadesWhenGivenBack) {
   }
   engine->command(1, 11, 0, 0, 0);
   render(720);
-  EXPECT_EQ(engine->state().copies[0].gain, 0.0f) << "faded within 15 ms";
-  EXPECT_EQ(engine->state().copies[0].track, stem) << "dropped at the next settle, not before";
-  EXPECT_TRUE(engine->inputsChanged()) << "the ended copy asks for a settle";
+  EXPECT_EQ(state().copies[0].gain, 0.0f) << "faded within 15 ms";
+  EXPECT_EQ(state().copies[0].track, stem) << "dropped at the next settle, not before";
+  EXPECT_TRUE(mixer().inputsChanged()) << "the ended copy asks for a settle";
   block();
-  EXPECT_EQ(engine->state().copies[0].track, nullptr);
+  EXPECT_EQ(state().copies[0].track, nullptr);
   engine->collect();
   EXPECT_EQ(stem->references(), 2) << "the test's and the parent's";
 }
@@ -292,5 +297,4 @@ TEST_F(Render, BorrowedStemTrimFollowsTheHostFromAbsoluteValues) {
 }
 
 }  // namespace
-}  // namespace testing
-}  // namespace solvane
+}  // namespace solvane::testing

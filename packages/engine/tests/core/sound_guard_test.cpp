@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "audio_thread_for_tests.h"
 #include "core/controls.h"
 #include "core/engine.h"
 #include "core/track.h"
@@ -119,15 +120,16 @@ class Player {
 
   // One render call of `frames`, taking what waits at its start.
   void render(int frames) {
+    Mixer& mixer = mixerOf(*engine_);
     const double now = kStart + static_cast<double>(rendered_) * 1e6 / 48000;
-    if (engine_->inputsChanged()) engine_->applyInputs(now);
+    if (mixer.inputsChanged()) mixer.applyInputs(now);
     main_.assign(static_cast<size_t>(frames) * 2, 0.0f);
     cue_.assign(static_cast<size_t>(frames) * 2, 0.0f);
-    hash_.add(engine_->renderFrames(main_.data(), cue_.data(), frames));
-    engine_->publish(engine_->state());
+    hash_.add(mixer.renderFrames(main_.data(), cue_.data(), frames));
+    mixer.publish(mixer.state());
     hash_.add(main_.data(), main_.size());
     hash_.add(cue_.data(), cue_.size());
-    hash_.add(engine_->levels(), kDecks + 2);
+    hash_.add(mixer.levels(), kDecks + 2);
     for (int d = 0; d < kDecks; ++d) {
       const solvane_deck_status s = engine_->status(d);
       hash_.add(s.position);

@@ -13,6 +13,7 @@
 
 #include "core/controls.h"
 #include "core/engine.h"
+#include "core/strip.h"
 #include "engine_fixture.h"
 
 namespace solvane {
@@ -88,8 +89,8 @@ class StripTest : public ::testing::Test {
     strip = Strip{};
     slots = DeckInputs{};
     slots.fader = 1;
-    engine->state().inputs.side[kDeck] = 0;
-    engine->state().inputs.crossfader = 0;
+    inputs.side[kDeck] = 0;
+    inputs.crossfader = 0;
   }
 
   // One piece through the strip. The channel output, echo send and cue buffers start at `fill`,
@@ -98,8 +99,8 @@ class StripTest : public ::testing::Test {
     out.assign(in.size(), fill);
     send.assign(in.size(), fill);
     cue.assign(in.size(), fill);
-    engine->runStrip(strip, in.data(), static_cast<int>(in.size() / 2), kDeck, &slots.unused,
-                     withCue ? cue.data() : nullptr, send.data(), out.data(), silent);
+    runStrip(strip, slots, awayFromCrossfader(inputs, kDeck), in.data(), static_cast<int>(in.size() / 2),
+             withCue ? cue.data() : nullptr, send.data(), out.data(), silent, kRate);
   }
 
   // Impulse responses of both channels of the strip with its current settings: a piece of
@@ -127,7 +128,7 @@ class StripTest : public ::testing::Test {
     return m;
   }
 
-  std::unique_ptr<Engine> engine = std::make_unique<Engine>(kRate);
+  Inputs inputs;  // the crossfader and the deck's side
   Strip strip;
   DeckInputs slots;
   float fill = 0;
@@ -226,12 +227,12 @@ TEST_F(StripTest, FilterResetsOnlyWhenCrossingZeroOrLeavingOff) {
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.from << " -> " << c.to);
     reset();
-    if (c.from != kFresh) engine->updateFilter(strip, c.from);
+    if (c.from != kFresh) updateFilter(strip, c.from, kRate);
     const BiquadState ringing[2] = {{0.25, -0.5}, {0.125, 1}};
     strip.filterState[0] = ringing[0];
     strip.filterState[1] = ringing[1];
     const Biquad before = strip.filter;
-    engine->updateFilter(strip, c.to);
+    updateFilter(strip, c.to, kRate);
     EXPECT_TRUE(strip.isolator.ready);
     EXPECT_EQ(strip.lastFilter, c.recomputes ? c.to : c.from);
     const bool same = strip.filter.b0 == before.b0 && strip.filter.b1 == before.b1 && strip.filter.b2 == before.b2 &&
@@ -243,7 +244,7 @@ TEST_F(StripTest, FilterResetsOnlyWhenCrossingZeroOrLeavingOff) {
     }
   }
   // Off means the biquad passes its input unchanged.
-  engine->updateFilter(strip, 0.01f);
+  updateFilter(strip, 0.01f, kRate);
   EXPECT_EQ(strip.filter.b0, 1);
   EXPECT_EQ(strip.filter.b1, 0);
   EXPECT_EQ(strip.filter.b2, 0);
@@ -277,8 +278,8 @@ TEST_F(StripTest, ChannelAndCueGains) {
     SCOPED_TRACE(::testing::Message() << "side " << c.side << " crossfader " << c.crossfader << " fader " << c.fader
                                       << " cue " << c.cueSwitch);
     reset();
-    engine->state().inputs.side[kDeck] = c.side;
-    engine->state().inputs.crossfader = c.crossfader;
+    inputs.side[kDeck] = c.side;
+    inputs.crossfader = c.crossfader;
     slots.fader = c.fader;
     slots.cue = c.cueSwitch;
     run(constant(left, right));

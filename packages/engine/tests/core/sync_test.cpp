@@ -1,6 +1,7 @@
 // Tempo sync: leaders, rates, beat errors, bends, and two decks rendered in step.
 #include <cmath>
 
+#include "core/sync.h"
 #include "engine_fixture.h"
 
 namespace solvane::testing {
@@ -21,8 +22,8 @@ class Sync : public EngineFixture {
 TEST_F(Sync, TheSecondDeckToEngageFollowsTheFirst) {
   syncedDeck(2, 120, false);
   syncedDeck(0, 120, false);
-  EXPECT_EQ(engine->lead(0), 2);
-  EXPECT_EQ(engine->lead(2), -1) << "deck 2 engaged first and follows nobody";
+  EXPECT_EQ(lead(state().voices, 0), 2);
+  EXPECT_EQ(lead(state().voices, 2), -1) << "deck 2 engaged first and follows nobody";
   EXPECT_TRUE(engine->status(2).leader);
   EXPECT_TRUE(engine->status(0).synced);
 }
@@ -30,28 +31,27 @@ TEST_F(Sync, TheSecondDeckToEngageFollowsTheFirst) {
 TEST_F(Sync, DoubleTempoFollowerCountsDoubleAndPlaysAtTheLeadersTempo) {
   syncedDeck(0, 63);
   syncedDeck(1, 126);
-  ASSERT_EQ(engine->lead(1), 0);
-  EXPECT_EQ(engine->beatsPerOther(1), 2);
-  EXPECT_EQ(engine->syncPeriod(1), 2) << "phase compared over two of its beats";
-  EXPECT_DOUBLE_EQ(engine->syncRate(1), 1.0);  // 126 bpm against 63: plays at twice 63
+  ASSERT_EQ(lead(state().voices, 1), 0);
+  EXPECT_EQ(beatsPerOther(state().voices, 1), 2);
+  EXPECT_EQ(syncPeriod(state().voices, 1), 2) << "phase compared over two of its beats";
+  EXPECT_DOUBLE_EQ(syncRate(state().voices, 1), 1.0);  // 126 bpm against 63: plays at twice 63
   engine->setMix(6, 0, 0.1f);                   // leader to 69.3 bpm
   block();
-  EXPECT_NEAR(engine->syncRate(1), 1.1, 1e-6);
+  EXPECT_NEAR(syncRate(state().voices, 1), 1.1, 1e-6);
   EXPECT_NEAR(engine->status(1).syncRate, 1.1, 1e-6);
 }
 
 // A stopped deck keeps its place when sync is engaged (a cue pressed next stores that place);
 // it falls into step with its leader when it starts.
 TEST_F(Sync, AStoppedFollowerAlignsOnlyWhenItStarts) {
-  Track* lead = track(48000 * 20, 48000, 120, 0);
-  engine->load(0, lead);
+  engine->load(0, track(48000 * 20, 48000, 120, 0));
   engine->command(0, 1, 0, 1, 0);
   engine->load(1, track(48000 * 20, 48000, 120, 0));
   engine->command(1, 7, 0, 10000 / 48.0f, 0);  // seek to frame 10000
   render(7200);                                 // deck 0 is 7200 frames in: off-phase with 10000
   engine->setMix(7, 1, 1);
   render(240);
-  ASSERT_EQ(engine->lead(1), 0);
+  ASSERT_EQ(lead(state().voices, 1), 0);
   EXPECT_NEAR(engine->status(1).position, 10000 / 48.0, 1e-4);  // the seek value is a float
   engine->command(1, 1, 0, 1, 0);
   render(240);
@@ -63,30 +63,30 @@ TEST_F(Sync, AHeldRateIsPickedAsLeaderFirst) {
   syncedDeck(0, 120);
   syncedDeck(2, 120);
   syncedDeck(1, 120);
-  EXPECT_EQ(engine->pickLead(1), 0) << "the earliest synced moving deck";
+  EXPECT_EQ(pickLead(state().voices, 1), 0) << "the earliest synced moving deck";
   voice(2).rateHeld = true;
   voice(2).heldRate = 1.02;
-  EXPECT_EQ(engine->pickLead(1), 2) << "a deck holding its rate while moving comes first";
+  EXPECT_EQ(pickLead(state().voices, 1), 2) << "a deck holding its rate while moving comes first";
 }
 
 TEST_F(Sync, BendTargetsHalfTheErrorWithinTwoPercent) {
   syncedDeck(0, 120);
   syncedDeck(1, 120);
-  ASSERT_EQ(engine->lead(1), 0);
+  ASSERT_EQ(lead(state().voices, 1), 0);
   struct Case {
     double errorBeats, target;
   } cases[] = {{0.1, -0.02}, {0.01, -0.005}, {-0.01, 0.005}, {0, 0}};
   for (const Case& c : cases) {
     voice(0).position = 24000 * 10;
     voice(1).position = 24000 * (10 + c.errorBeats);
-    EXPECT_NEAR(engine->beatError(1), c.errorBeats, 1e-9);
+    EXPECT_NEAR(beatError(state().voices, 1), c.errorBeats, 1e-9);
     voice(1).bend = 0;
-    engine->updateBend(48000 * 10);  // long enough to reach any target
+    updateBends(state().voices, 48000 * 10, 48000);  // long enough to reach any target
     EXPECT_NEAR(voice(1).bend, c.target, 1e-12) << "error " << c.errorBeats;
   }
   voice(1).position = 24000 * 10.1;
   voice(1).bend = 0;
-  engine->updateBend(480);  // 10 ms: at most 0.08 per second
+  updateBends(state().voices, 480, 48000);  // 10 ms: at most 0.08 per second
   EXPECT_NEAR(std::fabs(voice(1).bend), 0.0008, 1e-12);
 }
 
@@ -97,7 +97,7 @@ TEST_F(Sync, NoBendUnderAHalfBeatLoop) {
   voice(1).loopBeats = 32;
   voice(1).loopStart = 24000 * 10;
   voice(1).loopEnd = 24000 * 10.5;
-  engine->updateBend(48000);
+  updateBends(state().voices, 48000, 48000);
   EXPECT_EQ(voice(1).bend, 0);
 }
 
@@ -106,9 +106,9 @@ TEST_F(Sync, OnSameBeatKeepsThePhaseOfTheJump) {
   Track* t = track(100000, 500, 60, 0);
   engine->load(0, t);
   block();
-  EXPECT_DOUBLE_EQ(engine->beatSpan(0), 500);
-  EXPECT_DOUBLE_EQ(engine->onSameBeat(0, 1000, 1300), 1500);
-  EXPECT_DOUBLE_EQ(engine->onSameBeat(0, 1000, 1200), 1000);
+  EXPECT_DOUBLE_EQ(beatSpan(state().voices, 0), 500);
+  EXPECT_DOUBLE_EQ(onSameBeat(state().voices, 0, 1000, 1300), 1500);
+  EXPECT_DOUBLE_EQ(onSameBeat(state().voices, 0, 1000, 1200), 1000);
 }
 
 // Two decks with a click on every beat: deck 1 starts a tenth of a beat late at a slightly
@@ -132,15 +132,15 @@ TEST_F(Sync, SyncedDecksStartedOutOfPhaseLockAndStayLocked) {
   block();
   voice(1).position = 48000 * 60 / 123.0 / 10;
   voice(1).playing = true;  // started behind the engine's back: no alignment at the press
-  const double start = engine->beatError(1);
+  const double start = beatError(state().voices, 1);
   EXPECT_GT(std::fabs(start), 0.09);
   double worstAfterLock = 0;
   for (int second = 0; second < 60; ++second) {
     render(48000);
-    if (second >= 4) worstAfterLock = std::max(worstAfterLock, std::fabs(engine->beatError(1)));
+    if (second >= 4) worstAfterLock = std::max(worstAfterLock, std::fabs(beatError(state().voices, 1)));
   }
   EXPECT_LT(worstAfterLock, 0.01) << "within 1 % of a beat after 4 s, for a minute";
-  EXPECT_NEAR(engine->tempoRate(1) * 123, 120, 1e-9);
+  EXPECT_NEAR(tempoRate(state().voices, 1) * 123, 120, 1e-9);
 }
 
 }  // namespace

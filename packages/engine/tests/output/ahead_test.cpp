@@ -58,7 +58,7 @@ TEST_F(AheadTest, RenderingAgainAfterARewindRepeatsTheStretchedDeck) {
   engine.setMix(kTempo, 0, 0.08f);
   call(30);
   fillAhead();
-  ASSERT_TRUE(engine.state().voices[0].streamOn);
+  ASSERT_TRUE(mixerOf(engine).state().voices[0].streamOn);
   const long long present = outputs.liveFrame();
   std::vector<float> before;
   for (long long f = present; f < present + 48000; ++f) before.push_back(busLeft(f));

@@ -12,6 +12,7 @@
 #include "output/ahead.h"
 #include "output/outputs.h"
 #include "output/virtual_device.h"
+#include "audio_thread_for_tests.h"
 
 namespace solvane::testing {
 

@@ -1,11 +1,15 @@
 // One deck's piece: speed, hand and nudge, end of track, interpolation, anti-alias, and the
 // crossfade to and from the time-stretch stream.
+#include "core/deck_render.h"
+
 #include <algorithm>
 #include <cmath>
 
-#include "core/engine.h"
+#include "core/hand.h"
 #include "core/interpolate.h"
+#include "core/loops.h"
 #include "core/track.h"
+#include "stretch/shifter.h"
 
 namespace solvane {
 
@@ -19,9 +23,7 @@ struct StemReader {
   int slot;
 };
 
-}  // namespace
-
-void Engine::stopStream(Voice& v) const {
+void stopStream(Voice& v) {
   v.streamOn = false;
   v.streamRestart = true;
   v.streamGain = 0;
@@ -30,7 +32,7 @@ void Engine::stopStream(Voice& v) const {
 // How many frames from the start of the piece need none of the per-frame steps beyond reading
 // the track: a steady motor at the speed the key asks for, no hand, nudge, coast, stem mix or
 // stretch stream, no loop edge or track end ahead, and neither anti-alias nor slow fade.
-int Engine::plainRun(const Voice& v, int frames, double target, double pitch, double r, bool stemsMoving) const {
+int plainRun(const Voice& v, int frames, double target, double pitch, double r, bool stemsMoving) {
   const double relative = target / r;
   if (v.hand || v.coasting || v.nudge != 0 || v.bendShown != 0 || stemsMoving || v.stemGains[0] != 0 ||
       v.streamOn || v.streamGain != 0 || target <= 0 || relative < 0.05 || relative > 1.5 ||
@@ -45,28 +47,16 @@ int Engine::plainRun(const Voice& v, int frames, double target, double pitch, do
   return static_cast<int>(std::min<double>(frames, std::floor(room)));
 }
 
-void Engine::startPendingLoop(Voice& v) {
-  const bool cancelled = v.loopActive() || v.track->bpm() <= 0 || !v.moving() || v.hand ||
-                         std::fabs(v.position - v.pendingStart) > v.pendingBeat;
-  if (cancelled) {
-    v.pendingBeats = 0;
-    return;
-  }
-  if (v.position < v.pendingStart) return;
-  v.loopStart = v.pendingStart;
-  if (beatLoop(v, v.track, v.pendingBeats)) rememberLoop(v);
-  v.pendingBeats = 0;
-}
+}  // namespace
 
-void Engine::renderDeck(int d, float* out, int frames) {
-  Voice& v = state_.voices[d];
-  DeckBuffers& db = buffers_->decks[d];
+void renderDeck(Voice& v, int d, double deckRate, Shifter& shifter, DeckBuffers& db, int frames,
+                const RenderContext& ctx) {
+  float* out = db.deck;
   // The per-frame steps leave a silent frame's sample and speed untouched, so they start at 0.
   auto clearFrom = [&](int from) {
     std::fill(out + 2 * from, out + 2 * frames, 0.0f);
     std::fill(db.speeds + from, db.speeds + frames, 0.0);
   };
-  const double deckRate = baseRate(d);
   Track* t = v.track;
   if (t == nullptr || t->capacity() == 0) {
     clearFrom(0);
@@ -75,10 +65,10 @@ void Engine::renderDeck(int d, float* out, int frames) {
   }
   if (v.pendingBeats != 0) startPendingLoop(v);
 
-  const double out_rate = rate_;
+  const double out_rate = ctx.rate;
   const double r = t->rate() / out_rate;
   const double target = v.moving() ? deckRate * r : 0;
-  const double pitch = std::exp2(state_.inputs.key[d] / 12.0) * r;
+  const double pitch = std::exp2(ctx.inputs.key[d] / 12.0) * r;
   const bool finished = t->finished();
   const int16_t* samples = t->samples();
   const double nudgeShare = 1.0 / (0.12 * out_rate);
@@ -96,8 +86,8 @@ void Engine::renderDeck(int d, float* out, int frames) {
     float gain = 0;
     if (ready & (1u << k)) {
       const Track* s = t->stem(k);
-      const float vol = state_.inputs.stemVolume[d][k];
-      const bool on = (state_.inputs.stems[d] >> k) & 1;
+      const float vol = ctx.inputs.stemVolume[d][k];
+      const bool on = (ctx.inputs.stems[d] >> k) & 1;
       gain = on ? vol * vol : 0.0f;
       anyBelowFull = anyBelowFull || !on || vol < 1;
       stems[stemCount++] = StemReader{s->samples(), s->filled() - 1, static_cast<double>(s->rate()) / t->rate(), k};
@@ -156,7 +146,7 @@ void Engine::renderDeck(int d, float* out, int frames) {
 
     // b. Speed.
     if (v.hand) {
-      handFrame(d, i, target);
+      handFrame(v, i, target, ctx.clock, ctx.rate);
     } else if (v.coasting) {
       v.speed += (target - v.speed) * coast;
       if (std::fabs(v.speed - target) < 0.002 * r) v.coasting = false;
@@ -185,7 +175,7 @@ void Engine::renderDeck(int d, float* out, int frames) {
     const double tolerance = v.streamOn ? 5e-5 : 2e-4;
     bool want = v.moving() && !v.coasting && driven && speed >= 0.5 * target && speed <= 1.6 * target &&
                 std::fabs(speed / pitch - 1) > tolerance;
-    if (want && !finished && static_cast<double>(filled) - v.position < 8 * speed * 520 + pitch * 4160 + 8) {
+    if (want && !finished && static_cast<double>(filled) - v.position < Shifter::readAhead(speed, pitch)) {
       stopStream(v);  // the decoder has not caught up
       continue;
     }
@@ -258,12 +248,12 @@ void Engine::renderDeck(int d, float* out, int frames) {
       source.last = filled - 1;
       source.stemWeight = v.stemGains[0];
       if (!v.streamOn || std::fabs(v.position - v.streamAt) > 1) {
-        shifter_.prime(v.shift, source, v.position, speed, pitch);
+        shifter.prime(v.shift, source, v.position, speed, pitch);
         v.streamOn = true;
         if (v.streamRestart) v.streamGain = 1;  // a stream starting with the deck needs no crossfade
       }
       float sl = 0, sr = 0;
-      shifter_.next(v.shift, source, v.position, speed, pitch, sl, sr);
+      shifter.next(v.shift, source, v.position, speed, pitch, sl, sr);
       v.streamAt = v.position + speed;
       if (want) {
         v.streamGain = std::min(1.0f, v.streamGain + streamStep);
@@ -303,24 +293,16 @@ void Engine::renderDeck(int d, float* out, int frames) {
   }
 }
 
-bool Engine::shortOf(int deck, int frames, bool moving) const {
-  const Voice& v = state_.voices[deck];
+bool shortOf(const Voice& v, double deckRate, int frames, bool moving, int rate) {
   const Track* t = v.track;
   if (t == nullptr || t->finished()) return false;
-  const double r = t->rate() / static_cast<double>(rate_);
+  const double r = t->rate() / static_cast<double>(rate);
   if (moving && !v.hand && !v.moving() && v.speed == 0 && v.nudge == 0) return false;
   // The furthest the deck can read in `frames`: its speed bound, plus what the stretcher reads ahead.
-  double c = v.hand ? 8 * r : std::max(baseRate(deck) * r, std::fabs(v.speed));
+  double c = v.hand ? 8 * r : std::max(deckRate * r, std::fabs(v.speed));
   if (!v.hand && v.nudge != 0) c += 0.5 * r;
-  const double needed = v.position + 4 + frames * c + std::min(3.2 * r, c) * 8 * 520 + 2 * r * 4160 + 8;
+  const double needed = v.position + 4 + frames * c + Shifter::readAhead(std::min(3.2 * r, c), 2 * r);
   return needed >= static_cast<double>(t->filled());
-}
-
-bool Engine::canRender(int frames) const {
-  for (int d = 0; d < kDecks; ++d) {
-    if (shortOf(d, frames, false)) return false;
-  }
-  return true;
 }
 
 }  // namespace solvane

@@ -1,104 +1,79 @@
 // The command table: how one queued command changes a deck, and the tail every command shares.
+#include "core/deck_commands.h"
+
 #include <algorithm>
 #include <cmath>
 
-#include "core/engine.h"
+#include "core/copies.h"
+#include "core/hand.h"
 #include "core/loop_wrap.h"
+#include "core/loops.h"
+#include "core/sync.h"
 #include "core/track.h"
+#include "core/voice_track.h"
 
 namespace solvane {
 
 namespace {
-constexpr double kNoTrackRate = 44100;
-constexpr int kPlay = 1, kCue = 2, kJog = 3, kTouch = 4, kHotCue = 5, kSetHotCue = 6, kSeek = 7, kBeatLoop = 9,
-              kLoopIn = 15, kLoopOut = 16, kReloop = 17;
 // One turn of the platter is this much audio.
 constexpr double kTurnSeconds = 1.8;
-
-void clearLoop(Voice& v) {
-  v.loopBeats = 0;
-  v.edgeMode = 0;
-}
 }  // namespace
 
-double Engine::trackRate(int d) const {
-  const Track* t = state_.voices[d].track;
-  return t != nullptr ? t->rate() : kNoTrackRate;
-}
-
-double Engine::lastFrame(int d) const {
-  const Track* t = state_.voices[d].track;
-  return t != nullptr ? static_cast<double>(t->filled() - 1) : 0.0;
-}
-
-bool Engine::finishedAtEnd(int d, double x) const {
-  const Track* t = state_.voices[d].track;
-  return t != nullptr && t->finished() && x >= lastFrame(d);
-}
-
-bool Engine::followsMovingLeader(int d) const {
-  const int l = lead(d);
-  return l >= 0 && state_.voices[l].moving();
-}
-
-double Engine::pressDelay(long long at) const {
-  if (at <= 0) return 0;
-  const double latency = state_.latency;
-  const double delay = (pressBase_ + 40000 + latency - static_cast<double>(at)) / 1e6;
-  return delay > 0 && delay < latency / 1e6 + 0.5 ? delay : 0;
-}
-
-double Engine::distanceSincePress(int d, long long at) const {
+double DeckCommands::distanceSincePress(int d, long long at) const {
   const Voice& v = state_.voices[d];
   if (v.track == nullptr || !v.moving() || v.hand || v.position != v.blockEnd) return 0;
-  return std::min(trackRate(d) * pressDelay(at) * baseRate(d), v.travelled);
+  return std::min(trackRate(v) * clock_.delay(at, state_.latency) * baseRate(state_.voices, d), v.travelled);
 }
 
-void Engine::apply(const Cmd& cmd) {
+void DeckCommands::apply(const Cmd& cmd) {
   const int d = cmd.deck;
   Voice& v = state_.voices[d];
   const double oldPosition = v.position;
   const bool wasMoving = v.moving();
-  const double delay = pressDelay(cmd.at);
+  const double delay = clock_.delay(cmd.at, state_.latency);
   bool hotCueJump = false;
   double target = 0;
   switch (cmd.code) {
-    case kPlay: applyPlay(d, cmd.value, delay); break;
-    case kCue: applyCue(d, cmd.value); break;
-    case kJog: applyJog(d, cmd.arg, cmd.value, cmd.at); break;
-    case kTouch: applyTouch(d, cmd.value, cmd.at); break;
-    case kHotCue: hotCueJump = applyHotCue(d, cmd.arg, cmd.value, cmd.at, delay, target); break;
-    case kSetHotCue: applySetHotCue(d, cmd.arg, cmd.value); break;
-    case kSeek: {
-      const double x = trackRate(d) * cmd.value / 1000;
+    case CommandCode::kPlay: applyPlay(d, cmd.value, delay); break;
+    case CommandCode::kCue: applyCue(d, cmd.value); break;
+    case CommandCode::kJog: applyJog(d, cmd.arg, cmd.value, cmd.at); break;
+    case CommandCode::kTouch: applyTouch(d, cmd.value, cmd.at); break;
+    case CommandCode::kHotCue: hotCueJump = applyHotCue(d, cmd.arg, cmd.value, cmd.at, delay, target); break;
+    case CommandCode::kSetHotCue: applySetHotCue(d, cmd.arg, cmd.value); break;
+    case CommandCode::kSeek: {
+      const double x = trackRate(v) * cmd.value / 1000;
       v.position = x > 0 ? x : 0;
       break;
     }
-    case kBeatLoop: applyBeatLoop(d, cmd.arg, cmd.at); break;
-    case kLoopIn: applyLoopIn(d, cmd.value); break;
-    case kLoopOut: applyLoopOut(d, cmd.value); break;
-    case kReloop: applyReloop(d, cmd.value); break;
-    case 10: borrow(d, cmd.arg); break;
-    case 11: giveBack(d, cmd.arg); break;
-    default: break;  // 0, 12 and 13 do nothing; 8 and 18 are taken before apply
+    case CommandCode::kBeatLoop: applyBeatLoop(d, cmd.arg, cmd.at); break;
+    case CommandCode::kLoopIn: applyLoopIn(d, cmd.value); break;
+    case CommandCode::kLoopOut: applyLoopOut(d, cmd.value); break;
+    case CommandCode::kReloop: applyReloop(d, cmd.value); break;
+    case CommandCode::kBorrow: borrow(state_.copies, state_.voices, state_.inputs, d, cmd.arg, retired_); break;
+    case CommandCode::kGiveBack: giveBack(state_.copies, d, cmd.arg); break;
+    // Taken before the table (load, beat effect, stop output), or nothing at all (none, 12, 13).
+    case CommandCode::kNone:
+    case CommandCode::kLoad:
+    case CommandCode::kBeatFx:
+    case CommandCode::kStopOutput: break;
   }
   commonTail(cmd, oldPosition, wasMoving, hotCueJump, hotCueJump ? target : v.position);
 }
 
-void Engine::applyPlay(int d, float value, double delay) {
+void DeckCommands::applyPlay(int d, float value, double delay) {
   Voice& v = state_.voices[d];
   const bool wasMoving = v.moving();
   v.playing = value != 0;
   if (!v.playing) return;
-  decks_[d].ended.store(false);
-  if (finishedAtEnd(d, v.position)) v.position = v.cuePoint;
-  if (wasMoving || v.hand || !followsMovingLeader(d)) return;
+  endedCleared_ = static_cast<uint8_t>(endedCleared_ | (1u << d));
+  if (finishedAtEnd(v, v.position)) v.position = v.cuePoint;
+  if (wasMoving || v.hand || !followsMovingLeader(state_.voices, d)) return;
   // Started late behind a moving leader: catch up with the time since the press.
-  v.position += trackRate(d) * baseRate(d) * delay;
+  v.position += trackRate(v) * baseRate(state_.voices, d) * delay;
   wrapLoop(v);
 }
 
-void Engine::applyCue(int d, float value) {
+void DeckCommands::applyCue(int d, float value) {
   Voice& v = state_.voices[d];
   if (value != 0) {
     if (v.playing) {
@@ -114,7 +89,7 @@ void Engine::applyCue(int d, float value) {
   }
 }
 
-bool Engine::applyHotCue(int d, int slot, float value, long long at, double delay, double& target) {
+bool DeckCommands::applyHotCue(int d, int slot, float value, long long at, double delay, double& target) {
   if (static_cast<unsigned>(slot) >= 8) return false;
   Voice& v = state_.voices[d];
   if (value == 0) {
@@ -127,13 +102,13 @@ bool Engine::applyHotCue(int d, int slot, float value, long long at, double dela
   }
   if (v.hotCues[slot] < 0) {
     double p = v.position - distanceSincePress(d, at);
-    if (v.syncOn && hasGrid(d)) {
+    if (v.syncOn && hasGrid(v)) {
       const Track* t = v.track;
       const double beat = 60.0 / t->bpm() * t->rate();
       const double first = t->firstBeatMs() / 1000 * t->rate();
       double snapped = first + beat * std::round((p - first) / beat);
       if (snapped < 0) snapped += beat;
-      if (finishedAtEnd(d, snapped)) snapped -= beat;
+      if (finishedAtEnd(v, snapped)) snapped -= beat;
       if (snapped >= 0) p = snapped;
     }
     v.hotCues[slot] = p;
@@ -145,22 +120,22 @@ bool Engine::applyHotCue(int d, int slot, float value, long long at, double dela
     v.hotCueHeld = true;
     v.heldHotCue = slot;
   } else {
-    const bool keeps = keepsBeat(d);
-    if (keeps || followsMovingLeader(d)) {
-      v.position = v.hotCues[slot] + trackRate(d) * baseRate(d) * delay;
+    const bool keeps = keepsBeat(state_.voices, d);
+    if (keeps || followsMovingLeader(state_.voices, d)) {
+      v.position = v.hotCues[slot] + trackRate(v) * baseRate(state_.voices, d) * delay;
       // Followers would be thrown out of phase by a jump to another beat phase.
-      if (keeps) v.position = onSameBeat(d, before, v.position);
+      if (keeps) v.position = onSameBeat(state_.voices, d, before, v.position);
     }
   }
   target = v.hotCues[slot];
   return true;
 }
 
-void Engine::applySetHotCue(int d, int slot, float value) {
+void DeckCommands::applySetHotCue(int d, int slot, float value) {
   if (static_cast<unsigned>(slot) >= 8) return;
   Voice& v = state_.voices[d];
   if (value >= 0) {
-    v.hotCues[slot] = trackRate(d) * value / 1000;
+    v.hotCues[slot] = trackRate(v) * value / 1000;
     return;
   }
   v.hotCues[slot] = -1;
@@ -170,13 +145,13 @@ void Engine::applySetHotCue(int d, int slot, float value) {
   }
 }
 
-void Engine::applyJog(int d, int arg, float value, long long at) {
+void DeckCommands::applyJog(int d, int arg, float value, long long at) {
   Voice& v = state_.voices[d];
-  const double m = value * kTurnSeconds * trackRate(d);
+  const double m = value * kTurnSeconds * trackRate(v);
   if (v.edgeMode != 0 && v.loopActive()) {
     moveLoopEdge(v, m * (arg == 1 ? 0.025 : 0.25));
   } else if (v.hand) {
-    if (arg != 1) handAdd(v, at, m);  // a bend-only event means nothing to a hand
+    if (arg != 1) handAdd(v, at, m, clock_);  // a bend-only event means nothing to a hand
   } else if (v.moving()) {
     v.nudge += 0.08 * m;
   } else {
@@ -184,7 +159,7 @@ void Engine::applyJog(int d, int arg, float value, long long at) {
   }
 }
 
-void Engine::applyTouch(int d, float value, long long at) {
+void DeckCommands::applyTouch(int d, float value, long long at) {
   Voice& v = state_.voices[d];
   if (value != 0) {
     if (v.edgeMode != 0 && v.loopActive()) return;  // the jog is editing a loop edge
@@ -192,22 +167,22 @@ void Engine::applyTouch(int d, float value, long long at) {
       v.releasing = false;
     } else if (!v.hand) {
       v.hand = true;
-      handTouch(v, at);
+      handTouch(v, at, clock_, rate_);
       v.nudge = 0;
       v.coasting = false;
     }
   } else if (v.hand) {
     v.releasing = true;
-    v.releaseAt = handClock(at);
+    v.releaseAt = handClock(at, clock_);
   }
 }
 
-void Engine::applyBeatLoop(int d, int n, long long at) {
+void DeckCommands::applyBeatLoop(int d, int n, long long at) {
   Voice& v = state_.voices[d];
   const int pending = v.pendingBeats;
   v.pendingBeats = 0;
   if (pending != 0 && pending == n) return;  // pressed again: the waiting loop is cancelled
-  if (n < 1 || (v.loopActive() && !v.loopManual && n == v.loopBeats) || !hasGrid(d)) {
+  if (n < 1 || (v.loopActive() && !v.loopManual && n == v.loopBeats) || !hasGrid(v)) {
     clearLoop(v);
     return;
   }
@@ -251,7 +226,7 @@ void Engine::applyBeatLoop(int d, int n, long long at) {
   }
 }
 
-void Engine::applyLoopIn(int d, float value) {
+void DeckCommands::applyLoopIn(int d, float value) {
   Voice& v = state_.voices[d];
   if (value == 0) {
     if (v.edgeMode == 1) v.edgeMode = 0;
@@ -263,7 +238,7 @@ void Engine::applyLoopIn(int d, float value) {
   }
 }
 
-void Engine::applyLoopOut(int d, float value) {
+void DeckCommands::applyLoopOut(int d, float value) {
   Voice& v = state_.voices[d];
   if (value == 0) {
     if (v.edgeMode == 2) v.edgeMode = 0;
@@ -274,7 +249,7 @@ void Engine::applyLoopOut(int d, float value) {
     }
   } else if (v.loopIn >= 0) {
     const double end = std::floor(v.position);
-    if (end - v.loopIn < std::max(trackRate(d) * 0.01, 1.0)) return;  // under 10 ms
+    if (end - v.loopIn < std::max(trackRate(v) * 0.01, 1.0)) return;  // under 10 ms
     v.loopStart = v.loopIn;
     v.loopEnd = end;
     v.loopManual = true;
@@ -285,7 +260,7 @@ void Engine::applyLoopOut(int d, float value) {
   }
 }
 
-void Engine::applyReloop(int d, float value) {
+void DeckCommands::applyReloop(int d, float value) {
   if (value == 0) return;
   Voice& v = state_.voices[d];
   if (v.loopActive()) {
@@ -294,7 +269,7 @@ void Engine::applyReloop(int d, float value) {
   }
   if (v.savedBeats < 1) return;
   const Track* t = v.track;
-  const double end = t != nullptr && t->finished() ? std::min(v.savedEnd, lastFrame(d)) : v.savedEnd;
+  const double end = t != nullptr && t->finished() ? std::min(v.savedEnd, lastFrame(v)) : v.savedEnd;
   if (end <= v.savedStart) return;
   v.loopStart = v.savedStart;
   v.loopEnd = end;
@@ -304,22 +279,24 @@ void Engine::applyReloop(int d, float value) {
   v.position = v.loopStart;
 }
 
-void Engine::commonTail(const Cmd& cmd, double oldPosition, bool wasMoving, bool hotCueJump, double target) {
+void DeckCommands::commonTail(const Cmd& cmd, double oldPosition, bool wasMoving, bool hotCueJump, double target) {
   const int d = cmd.deck;
   Voice& v = state_.voices[d];
   const bool moved = v.position != oldPosition;
-  if (v.pendingBeats != 0 && moved && cmd.code != kBeatLoop) v.pendingBeats = 0;
+  const CommandCode code = cmd.code;
+  if (v.pendingBeats != 0 && moved && code != CommandCode::kBeatLoop) v.pendingBeats = 0;
   if (!v.loopActive()) v.edgeMode = 0;
 
-  if (v.loopActive() && cmd.code != kBeatLoop && cmd.code != kLoopOut && cmd.code != kReloop && (moved || hotCueJump)) {
-    if ((cmd.code == kCue || cmd.code == kHotCue) && cmd.value != 0) {
+  if (v.loopActive() && code != CommandCode::kBeatLoop && code != CommandCode::kLoopOut && code != CommandCode::kReloop &&
+      (moved || hotCueJump)) {
+    if ((code == CommandCode::kCue || code == CommandCode::kHotCue) && cmd.pressed()) {
       // A jump inside a loop carries the loop along to the jump target.
       const double length = v.loopEnd - v.loopStart;
       v.loopStart = std::floor(target);
       v.loopEnd = v.loopStart + length;
       const Track* t = v.track;
-      if (t != nullptr && t->finished()) v.loopEnd = std::min(v.loopEnd, lastFrame(d));
-      if (v.position < v.loopStart) v.position += beatSpan(d);
+      if (t != nullptr && t->finished()) v.loopEnd = std::min(v.loopEnd, lastFrame(v));
+      if (v.position < v.loopStart) v.position += beatSpan(state_.voices, d);
       const double newLength = v.loopEnd - v.loopStart;
       if (newLength > 0) v.position = wrapInto(v.position, v.loopStart, newLength);
       if (newLength > 0 && v.position >= v.loopStart && v.position < v.loopEnd) {
@@ -332,17 +309,17 @@ void Engine::commonTail(const Cmd& cmd, double oldPosition, bool wasMoving, bool
     }
   }
 
-  const bool started = cmd.code == kPlay && cmd.value != 0 && !wasMoving;
-  const bool jumped = cmd.code != kJog && cmd.code != kBeatLoop && cmd.code != kLoopOut && v.position != oldPosition &&
-                      v.playing;
+  const bool started = code == CommandCode::kPlay && cmd.pressed() && !wasMoving;
+  const bool jumped = code != CommandCode::kJog && code != CommandCode::kBeatLoop && code != CommandCode::kLoopOut &&
+                      v.position != oldPosition && v.playing;
   if ((started || jumped) && !v.hand) {
-    if (followsMovingLeader(d)) alignBeats(d);
+    if (followsMovingLeader(state_.voices, d)) alignBeats(state_.voices, d);
     alignFollowersOf(d);
   }
 
   if (v.position != oldPosition) {
-    handReset(v, v.position);
-    if (cmd.code != kJog) {
+    handReset(v, v.position, clock_);
+    if (code != CommandCode::kJog) {
       v.nudge = 0;
       if (v.hand) {
         v.handSpeed = 0;
@@ -356,17 +333,17 @@ void Engine::commonTail(const Cmd& cmd, double oldPosition, bool wasMoving, bool
   }
 }
 
-void Engine::alignFollowersOf(int d) {
+void DeckCommands::alignFollowersOf(int d) {
   bool handled[kDecks] = {};
   handled[d] = true;
   for (int round = 0; round < 3; ++round) {
     for (int i = 0; i < kDecks; ++i) {
       Voice& f = state_.voices[i];
-      const int l = lead(i);
+      const int l = lead(state_.voices, i);
       if (i == d || l < 0 || !handled[l] || !f.playing || f.hand) continue;
       const double before = f.position;
-      alignBeats(i);
-      if (f.position != before) handReset(f, f.position);
+      alignBeats(state_.voices, i);
+      if (f.position != before) handReset(f, f.position, clock_);
       handled[i] = true;
     }
   }

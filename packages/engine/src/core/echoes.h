@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "core/biquad.h"
+#include "core/copy.h"
+#include "core/echo.h"
+#include "core/voice.h"
+
+namespace solvane {
+
+// The channel echoes: a filtered feedback delay per deck and per borrowed copy, its length in
+// beats of the deck, crossfading or gliding when that length changes. Their lines (12 s each,
+// allocated once) live here, their state in the State. Audio thread.
+class Echoes {
+ public:
+  static constexpr int kLines = 2 * kDecks;  // the decks', then the copy slots'
+
+  explicit Echoes(int rate);
+
+  // One piece of the echo on `line`: `in` feeds it while `inputOn`, its output is added to main
+  // (and to cue when `toCue`).
+  void run(Echo& echo, int line, const float* in, int frames, double delay, float inputOn, float amount, bool toCue,
+           float* main, float* cue);
+  // A copy's echo on its host's channel, fed by `send` (the copy's echo send, which a free slot
+  // clears as its tail plays out).
+  void runCopy(Copy& c, int slot, float* send, int frames, const Voices& voices, const Inputs& inputs, float* main,
+               float* cue);
+
+ private:
+  int rate_;
+  int64_t frames_;  // of each stereo line
+  std::unique_ptr<float[]> lines_[kLines];
+  Biquad low_;   // the feedback filters of every echo
+  Biquad high_;
+};
+
+// A deck's echo beat in output frames: its own grid at its rate, else its partner's, else half a second.
+double echoBeat(const Voices& voices, int deck, int rate);
+// An echo of `beats` of `beat` frames, halved until it fits 8 s, at least a frame.
+double echoLength(float beats, double beat, int rate);
+// A new copy takes the partner's echo settings as its own and the host's as references.
+void takeEchoSettings(Copy& c, int partner, const Inputs& inputs);
+
+}  // namespace solvane

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <atomic>
+#include <mutex>
+
+#include "core/command_queue.h"
+#include "core/deck_status.h"
+#include "core/inputs.h"
+#include "core/published_inputs.h"
+#include "core/retire_list.h"
+
+namespace solvane {
+
+// Where the JVM threads and the audio thread meet. Each field is written by one side and read
+// by the other without waiting: commands and loads go in, the control values through their
+// mirror, let-go tracks and what is heard come out.
+struct Handover {
+  CommandQueue queue;
+  std::atomic<long long> dropped{0};  // commands lost to a full queue
+  std::mutex loads;                   // JVM threads only: loads on a deck take stamps in order
+  std::atomic<float> mirror[kControls];  // the control values the application set last
+  PublishedDeck decks[kDecks];           // each deck's incoming track, and what is heard of it
+  RetireList retired;
+  PublishedInputs heard;
+  std::atomic<double> outputLatency{0};  // µs from rendering to hearing, from the outputs
+};
+
+}  // namespace solvane

@@ -1,0 +1,81 @@
+#pragma once
+
+#include <memory>
+
+#include "core/beat_fx.h"
+#include "core/echoes.h"
+#include "core/handover.h"
+#include "core/inputs_applied.h"
+#include "core/press_clock.h"
+#include "core/render_buffers.h"
+#include "core/state.h"
+#include "stretch/shifter.h"
+
+namespace solvane {
+
+class Track;
+
+// The engine's audio side. At a block boundary it takes what the JVM threads handed over
+// (commands, loads, control values) into the working state; it renders pieces through the
+// signal path (decks, strips, copies, beat effects, echoes, master); and it publishes what is
+// heard. Only the audio thread holds one (Engine::mixer takes an AudioThread): nothing here
+// blocks, allocates or frees, and every buffer is allocated by the constructor.
+class Mixer {
+ public:
+  Mixer(int rate, Handover& shared);
+  // On the JVM thread that destroys the engine: drops the references the state holds.
+  ~Mixer();
+  Mixer(const Mixer&) = delete;
+  Mixer& operator=(const Mixer&) = delete;
+
+  // Whether anything waits that would change future audio.
+  bool inputsChanged() const;
+  // Takes what waits into the state, for the boundary heard at `now` (monotonic µs).
+  void applyInputs(double now);
+  // Renders `frames` into main (and cue when not null), interleaved stereo; returns the fade gain.
+  double renderFrames(float* main, float* cue, int frames);
+  // Whether every deck whose track is still being decoded can render `frames` more frames.
+  bool canRender(int frames) const;
+  bool shortOf(int deck, int frames, bool moving) const;
+  // Publishes the state of the block about to be heard.
+  void publish(const State& heard);
+  // Hands a track the audio thread lets go of to the JVM side; false when all slots are taken.
+  bool retire(Track* track) { return shared_.retired.retire(track); }
+
+  State& state() { return state_; }
+  const State& state() const { return state_; }
+  int rate() const { return rate_; }
+  // Deck levels after trim, then main left and right, over the last rendered span.
+  const float* levels() const { return levels_; }
+  const PressClock& pressClock() const { return clock_; }
+  // What the last applyInputs took.
+  const InputsApplied& applied() const { return *applied_; }
+
+ private:
+  void takeCommands();
+  void takeControls();
+  void settle();
+  bool takeIncoming(int deck);
+  void install(int deck, Track* track, Track*& previous);
+
+  void renderSpan(float* main, float* cue, int frames);
+  void renderPiece(float* main, float* cue, int frames);
+  void renderDecks(int frames);
+  void renderCopies(float* main, float* cue, int frames);
+  void runEchoes(float* main, float* cue, int frames);
+
+  const int rate_;
+  Handover& shared_;
+  State state_;
+  PressClock clock_;
+  bool blocked_ = false;  // a load waits for a free retire slot
+  float levels_[kDecks + 2] = {};
+  double levelSums_[kDecks] = {};  // squares of each deck's strip output over the span
+  std::unique_ptr<RenderBuffers> buffers_;
+  Shifter shifter_;
+  BeatFx beatFx_;
+  Echoes echoes_;
+  std::unique_ptr<InputsApplied> applied_;
+};
+
+}  // namespace solvane
