@@ -319,9 +319,14 @@ void AutoMix::runRamp() {
   }
   // A deck sought back before the ramp's start holds the start value rather than overshoot it.
   const double l = std::max(0.0, (beat - ramp.startBeat) / kRampBeats);
-  const float value = l >= 1 ? 0.0f : static_cast<float>(ramp.startValue * (1 - l));
-  if (std::abs(value - current(id)) > 0.001f) set(id, value, l >= 1);
-  if (l >= 1) ramp.armed = false;
+  if (l < 1) {
+    const auto value = static_cast<float>(ramp.startValue * (1 - l));
+    if (std::abs(value - current(id)) > 0.001f) set(id, value, false);
+    return;
+  }
+  // The last step lands exactly on the deck's own tempo, however small the rest.
+  if (current(id) != 0) set(id, 0, true);
+  ramp.armed = false;
 }
 
 void AutoMix::runGlides(bool immediate) {
@@ -345,10 +350,13 @@ void AutoMix::runGlides(bool immediate) {
       if (h < 0) {
         if (std::abs(g.startValue - now) > 0.001f) set(g.id, g.startValue, false);
         done = false;
-      } else {
-        const auto value = static_cast<float>(g.startValue + (g.target - g.startValue) * std::min(h, 1.0));
-        if (std::abs(value - now) > 0.001f) set(g.id, value, h >= 1);
-        done = h >= 1;
+      } else if (h < 1) {
+        const auto value = static_cast<float>(g.startValue + (g.target - g.startValue) * h);
+        if (std::abs(value - now) > 0.001f) set(g.id, value, false);
+        done = false;
+      } else if (g.target != now) {
+        // The last step lands exactly on the target, however small the rest.
+        set(g.id, g.target, true);
       }
     } else if (g.target != now) {
       set(g.id, g.target, true);
