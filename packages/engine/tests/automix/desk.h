@@ -41,7 +41,6 @@ class Desk {
     in = sanitized(in);
     automix.step(in, actions);
     for (const Action& a : actions) apply(a);
-    for (const Action& a : actions) all.push_back(a);
     for (Deck& d : in.decks) {
       if (d.playing) d.position += ms * (1 + d.tempo * d.tempoRange);
       if (d.duration > 0 && d.position >= d.duration && d.playing) {
@@ -112,8 +111,7 @@ class Desk {
 
   Input in;
   AutoMix automix;
-  std::vector<Action> actions;     // of the last step
-  std::vector<Action> all;         // of every step
+  std::vector<Action> actions;    // of the last step
   std::vector<int> loadRequests;  // decks asked for
 };
 
