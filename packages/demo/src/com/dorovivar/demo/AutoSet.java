@@ -96,13 +96,15 @@ final class AutoSet {
 
     /**
      * Three tracks at different tempos and keys. Their lengths place the plain transitions on
-     * phrases well clear of where the automix plans them: the short set mixes 16 beats from
-     * beat 16 of the first track and from beat 32 of the second. Half a beat more keeps the
-     * last phrase whole when the length is rounded to whole frames.
+     * phrases well clear of where the automix plans them (a phrase that began less than half a
+     * beat ago would still be taken, and start late): the short set mixes 16 beats from beat 16
+     * of the first track and from beat 32 of the second, the full set 32 beats from beat 32 and
+     * 64 from beat 64. Half a beat more keeps the last phrase whole when the length is rounded
+     * to whole frames.
      */
     private void makeTracks(boolean quick) {
         double[] bpm = {128, 132, 126};
-        double[] beats = quick ? new double[] {44, 52, 44} : new double[] {96, 104, 96};
+        double[] beats = quick ? new double[] {44, 52, 44} : new double[] {96, 136, 96};
         int[] root = {57, 62, 55};
         for (int i = 0; i < 3; i++) {
             queue.add(Tracks.synthesize("demo track " + (i + 1), i == 1 ? 44100 : 48000, bpm[i], root[i], i % 2 == 1,
