@@ -29,21 +29,13 @@ class AutomixTest : public ::testing::Test {
   static constexpr double kStart = 32;
   static constexpr double kLength = 64;
 
-  void SetUp() override {
-    d.load(0, 1, 120, 100);
-    d.load(1, 2, 120, 100);
-    d.automix.enable(true);
-  }
-
-  // Steps until the transition has begun; returns the outgoing beat of that step.
-  double untilMixing() {
-    double beat = 0;
-    for (int i = 0; i < 10000 && d.automix.status().state != Status::kMixing; ++i) {
-      beat = d.beat(0);
-      d.step();
-    }
-    EXPECT_EQ(d.automix.status().state, Status::kMixing);
-    return beat;
+  // The automix on, with the two tracks loaded.
+  static Desk twoTracks(double secondBeats = 100) {
+    Desk desk;
+    desk.load(0, 1, 120, 100);
+    desk.load(1, 2, 120, secondBeats);
+    desk.automix.enable(true);
+    return desk;
   }
 
   // Steps until the outgoing deck has passed `beat`.
@@ -53,7 +45,7 @@ class AutomixTest : public ::testing::Test {
 
   int options() { return d.automix.options(opts, AutoMix::kMaxOptions); }
 
-  Desk d;
+  Desk d = twoTracks();
   MixOption opts[AutoMix::kMaxOptions];
 };
 
@@ -123,7 +115,7 @@ TEST_F(AutomixTest, PlainTransitionCountsDownRunsItsLanesAndLands) {
   EXPECT_EQ(opts[0].stems[0][1][0], 255) << "outgoing bass whole at the start";
   EXPECT_EQ(opts[0].stems[1][1][15], 255) << "incoming bass whole at the end";
 
-  const double begun = untilMixing();
+  const double begun = d.stepUntilBegun();
   EXPECT_GE(begun, kStart);
   EXPECT_LT(begun, kStart + 0.05);
   // The incoming deck is synced and started in the step the start beat is reached.
@@ -183,11 +175,8 @@ TEST_F(AutomixTest, TakingTheCrossfaderAbortsTakingAnotherControlDropsOnlyItsLan
                {"incoming high EQ", kHigh1, 0.05f, false},
                {"outgoing high EQ", kHigh0, -0.05f, false}};
   for (const auto& c : cases) {
-    Desk desk;
-    desk.load(0, 1, 120, 100);
-    desk.load(1, 2, 120, 100);
-    desk.automix.enable(true);
-    while (desk.automix.status().state != Status::kMixing) desk.step();
+    Desk desk = twoTracks();
+    ASSERT_TRUE(desk.stepUntil(Status::kMixing)) << c.what;
     while (desk.beat(0) < kStart + 40) desk.step();  // past the middle: every lane moves
     setControlValue(desk.in, c.control, controlValue(desk.in, c.control) + c.by);
     const float userValue = controlValue(desk.in, c.control);
@@ -209,7 +198,7 @@ TEST_F(AutomixTest, TakingTheCrossfaderAbortsTakingAnotherControlDropsOnlyItsLan
 }
 
 TEST_F(AutomixTest, AnAbortGlidesBorrowedControlsBackExceptThoseTheUserTook) {
-  while (d.automix.status().state != Status::kMixing) d.step();
+  ASSERT_TRUE(d.stepUntil(Status::kMixing));
   untilBeat(0, kStart + 40);
   // The user takes the outgoing high EQ, then the crossfader.
   d.in.decks[0].eqHigh += 0.05f;
@@ -233,7 +222,7 @@ TEST_F(AutomixTest, AnAbortGlidesBorrowedControlsBackExceptThoseTheUserTook) {
 }
 
 TEST_F(AutomixTest, StoppingTheIncomingDeckDeclinesItsTrackUntilMixNow) {
-  while (d.automix.status().state != Status::kMixing) d.step();
+  ASSERT_TRUE(d.stepUntil(Status::kMixing));
   untilBeat(0, kStart + 4);
   d.in.decks[1].playing = false;
   d.step();
@@ -262,10 +251,7 @@ TEST_F(AutomixTest, ALiveTrackThatPlaysOutCutsOverToAPreparedNextTrack) {
   } cases[] = {{"within its last 1500 ms", 1000, Status::kStarting, true},
                {"earlier", 2000, Status::kPaused, false}};
   for (const auto& c : cases) {
-    Desk desk;
-    desk.load(0, 1, 120, 100);
-    desk.load(1, 2, 120, 100);
-    desk.automix.enable(true);
+    Desk desk = twoTracks();
     ASSERT_TRUE(desk.stepUntil(Status::kPlanned));
     desk.in.decks[1].eqLow = -0.7f;
     desk.in.decks[1].eqHigh = 0.3f;
@@ -310,11 +296,7 @@ TEST_F(AutomixTest, ATrackReadyAfterItsPhraseStartsAtTheNextBarInsteadOfLate) {
   ASSERT_TRUE(desk.stepUntil(Status::kPlanned));
   EXPECT_NEAR(desk.automix.status().beatsUntil, 84 - desk.beat(0), 0.05);
   EXPECT_STREQ(desk.automix.status().text, "Bass swap \u00b7 2 bars");
-  double beat = 0;
-  while (desk.automix.status().state != Status::kMixing) {
-    beat = desk.beat(0);
-    desk.step();
-  }
+  const double beat = desk.stepUntilBegun();
   EXPECT_GE(beat, 84);
   EXPECT_LT(beat, 84.05);
 }
@@ -325,10 +307,7 @@ TEST_F(AutomixTest, AfterASyncedTransitionTheTempoGlidesHomeOver64BeatsUnlessTak
     int interruption;  // 0 none, 1 the user moves the tempo, 2 sync engaged again
   } cases[] = {{"undisturbed", 0}, {"tempo taken over", 1}, {"sync engaged again", 2}};
   for (const auto& c : cases) {
-    Desk desk;
-    desk.load(0, 1, 120, 100);
-    desk.load(1, 2, 120, 200);
-    desk.automix.enable(true);
+    Desk desk = twoTracks(200);
     ASSERT_TRUE(desk.stepUntil(Status::kMixing));
     desk.in.decks[1].tempo = 0.4f;  // where the synced deck's tempo stands, as the application shows it
     while (desk.automix.status().state == Status::kMixing) desk.step();
@@ -428,10 +407,7 @@ TEST_F(AutomixTest, PickingTheRecordingChoosesItAndAnyOtherPickDeselectsIt) {
                {"pick(40) deselects it", true, {100, 40}, kBassSwap, 2},
                {"pick(3) deselects it", true, {100, 3}, kBassSwap, 2}};
   for (const auto& c : cases) {
-    Desk desk;
-    desk.load(0, 1, 120, 100);
-    desk.load(1, 2, 120, 100);
-    desk.automix.enable(true);
+    Desk desk = twoTracks();
     if (c.held) desk.automix.setRecording(1, 2, &r, false);
     ASSERT_TRUE(desk.stepUntil(Status::kPlanned));
     desk.step();
@@ -463,11 +439,7 @@ TEST_F(AutomixTest, AChosenRecordingIsReplayedOnItsRecordedBeat) {
   ASSERT_TRUE(d.stepUntil(Status::kPlanned));
   EXPECT_STREQ(d.automix.status().text, "Your mix \u00b7 4 bars");
   EXPECT_NEAR(d.in.decks[1].position, 1000, 0.01) << "cued at the recorded position";
-  double beat = 0;
-  while (d.automix.status().state != Status::kMixing) {
-    beat = d.beat(0);
-    d.step();
-  }
+  const double beat = d.stepUntilBegun();
   EXPECT_GE(beat, 40);
   EXPECT_LT(beat, 40.05);
   untilBeat(0, 40 + 10);

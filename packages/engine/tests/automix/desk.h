@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -61,6 +62,17 @@ class Desk {
       if (automix.status().state == state) return true;
     }
     return false;
+  }
+
+  // Steps until a transition begins; returns the outgoing beat the beginning step saw (NaN if
+  // none began within `limit` steps).
+  double stepUntilBegun(int limit = 100000) {
+    for (int i = 0; i < limit; ++i) {
+      const double beat = beatNow(in.decks[std::max(automix.status().from, 0)]);
+      step();
+      if (automix.status().state == Status::kMixing) return beat;
+    }
+    return std::nan("");
   }
 
   void apply(const Action& a) {
