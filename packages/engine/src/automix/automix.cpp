@@ -15,8 +15,6 @@ namespace {
 
 // A start more than half a beat in the past is too late: the plan is rebuilt from the next bar.
 constexpr double kLateBeats = 0.5;
-// A live deck that stopped this close to its end has played out.
-constexpr double kPlayedOutMs = 1500;
 
 float crossfaderEnd(int deck) { return deck == 0 ? -1.0f : 1.0f; }
 

@@ -149,6 +149,8 @@ class AutoMix {
   };
 
   static constexpr int kSteadySteps = 10;
+  // A deck that stopped this close to its end has played out.
+  static constexpr double kPlayedOutMs = 1500;
 
   // Finding the live deck and the next track (automix.cpp).
   void advance();

@@ -15,7 +15,6 @@ constexpr double kEarliestBeat = -2;
 constexpr double kLatestAfterEnd = 8;
 // The outgoing deck is stopped at the end unless it is this close to its end anyway.
 constexpr double kNearEndMs = 100;
-constexpr double kPlayedOutMs = 1500;
 constexpr double kRampBeats = 64;
 
 }  // namespace
