@@ -1,8 +1,6 @@
 package com.dorovivar.demo;
 
 import com.dorovivar.app.audio.NativeEngine;
-import java.nio.ByteBuffer;
-import java.nio.ByteOrder;
 import java.nio.file.Path;
 import java.util.ArrayList;
 import java.util.List;
@@ -10,11 +8,13 @@ import java.util.List;
 /**
  * A short DJ set driven through the engine library's JNI exports, the way the application
  * drives it: two tracks on decks 1 and 2, deck 2 synced to deck 1 and started on a phrase,
- * then a beat-aligned transition on the crossfader with a bass swap on the equalisers.
+ * then a beat-aligned transition on the crossfader with a bass swap on the equalisers. With
+ * --automix the automix plays a set of three or more tracks by itself (see AutoSet).
  *
- * <p>Usage: DjSet [--short] [--wav FILE] [TRACK[@BPM[@FIRST_BEAT_MS]] TRACK[@BPM[@FIRST_BEAT_MS]]]
- * Without tracks it makes two of its own. It plays on the default output; when no sound
- * server can be reached it renders the same set into a WAV file and says where.
+ * <p>Usage: DjSet [--automix] [--short] [--wav FILE] [TRACK[@BPM[@FIRST_BEAT_MS]]...]
+ * Two tracks, or with --automix three or more; without tracks it makes its own. It plays on
+ * the default output; when no sound server can be reached it renders the same set into a WAV
+ * file and says where.
  */
 public final class DjSet {
     // Control types of the mix export and the play command.
@@ -39,17 +39,20 @@ public final class DjSet {
     public static void main(String[] args) throws Exception {
         System.load(System.getProperty("solvane.lib"));
         boolean quick = false;
+        boolean automix = false;
         Path wav = Path.of("solvane-set.wav").toAbsolutePath();
         List<String> files = new ArrayList<>();
         for (int i = 0; i < args.length; ++i) {
             switch (args[i]) {
                 case "--short" -> quick = true;
+                case "--automix" -> automix = true;
                 case "--wav" -> wav = Path.of(args[++i]).toAbsolutePath();
                 default -> files.add(args[i]);
             }
         }
-        if (files.size() != 0 && files.size() != 2) {
+        if (!files.isEmpty() && (automix ? files.size() < 3 : files.size() != 2)) {
             System.err.println("usage: demo [--short] [--wav FILE] [TRACK[@BPM[@FIRST_BEAT_MS]] TRACK[@BPM[@FIRST_BEAT_MS]]]");
+            System.err.println("       demo --automix [--short] [--wav FILE] [TRACK[@BPM[@FIRST_BEAT_MS]]... (three or more)]");
             System.exit(2);
         }
 
@@ -67,7 +70,12 @@ public final class DjSet {
             System.out.println("No sound server reachable: rendering the set into " + wav);
         }
         try {
-            set.run(files, quick);
+            if (automix) {
+                new AutoSet(set.engine, set.outputs).run(files, quick);
+                set.report();
+            } else {
+                set.run(files, quick);
+            }
         } finally {
             set.close();
         }
@@ -97,8 +105,8 @@ public final class DjSet {
         Deck a;
         Deck b;
         if (files.isEmpty()) {
-            a = new Deck(0, synthesize(44100, 124, 57, false), 124);
-            b = new Deck(1, synthesize(48000, 127, 62, true), 127);
+            a = new Deck(0, Tracks.synthesize("demo track", 44100, 124, 57, false, 48));
+            b = new Deck(1, Tracks.synthesize("demo track", 48000, 127, 62, true, 48));
             System.out.println("Deck 1: demo track at 124 BPM (44.1 kHz); deck 2: demo track at 127 BPM");
         } else {
             a = load(0, files.get(0));
@@ -175,16 +183,12 @@ public final class DjSet {
         final double firstBeatMs;
         private final double[] status = new double[23];
 
-        Deck(int number, long track, double bpm, double firstBeatMs) {
+        Deck(int number, Tracks.Track track) {
             this.number = number;
-            this.bpm = bpm;
-            this.firstBeatMs = firstBeatMs;
-            tracks.add(track);
-            NativeEngine.load(engine, number, track);
-        }
-
-        Deck(int number, long track, double bpm) {
-            this(number, track, bpm, 0);
+            this.bpm = track.bpm();
+            this.firstBeatMs = track.firstBeatMs();
+            tracks.add(track.handle());
+            NativeEngine.load(engine, number, track.handle());
         }
 
         /** Beats played so far, from the deck's heard position. */
@@ -204,68 +208,8 @@ public final class DjSet {
     }
 
     private Deck load(int number, String spec) {
-        String[] parts = spec.split("@");
-        double bpm = parts.length > 1 ? Double.parseDouble(parts[1]) : 120;
-        double firstBeat = parts.length > 2 ? Double.parseDouble(parts[2]) : 0;
-        if (parts.length < 2) System.out.println(parts[0] + ": no tempo given, assuming 120 BPM (give FILE@BPM)");
-        long[] info = new long[3];
-        long file = NativeEngine.fileOpen(parts[0], info);
-        if (file == 0) throw new IllegalArgumentException("cannot read " + parts[0]);
-        // An estimated length may be short: leave room.
-        long frames = info[2] == 1 ? info[1] : info[1] + info[1] / 20 + info[0];
-        long track = NativeEngine.newTrack(frames, (int) info[0], bpm, firstBeat);
-        long decoded;
-        do {
-            decoded = NativeEngine.fileDecode(file, track, 1 << 16);  // slice by slice, as the application does
-        } while (decoded > 0);
-        NativeEngine.finish(track);
-        NativeEngine.fileClose(file);
-        System.out.printf("Deck %d: %s, %.1f BPM, %d Hz%n", number + 1, parts[0], bpm, info[0]);
-        return new Deck(number, track, bpm, firstBeat);
-    }
-
-    /** A 48-second loop-based track: kick, hats, a bassline and stabs in the given key. */
-    private long synthesize(int rate, double bpm, int rootNote, boolean claps) {
-        int frames = rate * 48;
-        double beat = 60.0 / bpm;
-        double root = 440 * Math.pow(2, (rootNote - 69) / 12.0);
-        int[] bassline = {0, 0, 12, 0, 7, 0, 10, 12};
-        int[] stab = {0, 3, 7};
-        long noise = 0x2545F4914F6CDD1DL;
-        ByteBuffer pcm = ByteBuffer.allocateDirect(frames * 4).order(ByteOrder.LITTLE_ENDIAN);
-        double bassPhase = 0;
-        for (int i = 0; i < frames; ++i) {
-            double t = (double) i / rate;
-            double inBeat = (t % beat) / beat;
-            int beatIndex = (int) (t / beat);
-            double kickTime = inBeat * beat;
-            double kick = Math.sin(2 * Math.PI * (50 * kickTime + 60 * (1 - Math.exp(-kickTime * 30)) / 30))
-                    * Math.exp(-kickTime * 9);
-            noise ^= noise << 13;
-            noise ^= noise >>> 7;
-            noise ^= noise << 17;
-            double white = (noise >>> 11) * 0x1.0p-53 * 2 - 1;
-            double offbeat = ((inBeat + 0.5) % 1) * beat;
-            double hat = white * Math.exp(-offbeat * 60) * 0.25;
-            double clap = claps && beatIndex % 2 == 1 ? white * Math.exp(-kickTime * 25) * 0.3 : 0;
-            int eighth = (int) (t / (beat / 2)) % bassline.length;
-            double bassHz = root / 2 * Math.pow(2, bassline[eighth] / 12.0);
-            bassPhase += bassHz / rate;
-            double bass = (2 * (bassPhase % 1) - 1) * 0.25 * Math.exp(-((t % (beat / 2)) / (beat / 2)) * 2);
-            double stabs = 0;
-            if (beatIndex % 4 == 2 || claps && beatIndex % 8 == 5) {
-                for (int note : stab) stabs += Math.sin(2 * Math.PI * root * 2 * Math.pow(2, note / 12.0) * t);
-                stabs *= 0.08 * Math.exp(-kickTime * 6);
-            }
-            double fade = Math.min(1, Math.min(t / 0.01, (frames - i) / (rate * 0.5)));
-            double x = (0.55 * kick + hat + clap + bass + stabs) * fade;
-            short s = (short) Math.max(-32767, Math.min(32767, Math.round(x * 0.8 * 32767)));
-            pcm.putShort(s).putShort(s);
-        }
-        pcm.flip();
-        long track = NativeEngine.newTrack(frames, rate, bpm, 0);
-        NativeEngine.append(track, pcm, frames);
-        NativeEngine.finish(track);
-        return track;
+        Tracks.Track t = Tracks.decode(spec);
+        System.out.printf("Deck %d: %s%n", number + 1, t.name());
+        return new Deck(number, t);
     }
 }

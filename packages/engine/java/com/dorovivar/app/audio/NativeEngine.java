@@ -50,4 +50,24 @@ public final class NativeEngine {
     public static native long liveBlock(long outputs);
     // An engine that plays on a virtual device into a WAV file, for machines without sound
     public static native long createRecording(String wavPath);
+
+    // Automix: step takes the 82-double snapshot of both decks and the mixer and fills 5 doubles
+    // per action (kind, deck, id, value, settled), returning how many there were; status fills
+    // state, from, to, beats until, progress, options generation and the UTF-8 status text;
+    // options fills per option 4 doubles (technique, length, wait, chosen), a 32-byte name and
+    // a 128-byte stem preview
+    public static native long automixCreate();
+    public static native void automixDestroy(long automix);
+    public static native void automixEnable(long automix, boolean on);
+    public static native boolean automixMixNow(long automix);
+    public static native int automixStep(long automix, double[] input, double[] actions);
+    public static native int automixOff(long automix, double[] actions);
+    public static native void automixStatus(long automix, double[] out, byte[] text);
+    public static native int automixOptions(long automix, double[] info, byte[] names, byte[] stems);
+    public static native void automixPick(long automix, int technique);
+    public static native void automixSetMap(long automix, int deck, int track, double bpm, double firstBeatMs,
+            int beatsPerBar, int count, float[] c0, float[] c1, float[] c2, float[] c3, float[] c4, byte[] kinds,
+            byte[] marks, byte[] stems);
+    public static native void automixClearMap(long automix, int deck);
+    public static native boolean automixSetTape(long automix, int fromTrack, int toTrack, double[] tape, boolean use);
 }

@@ -1,0 +1,106 @@
+#include "automix/level_model.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "automix/control_ids.h"
+
+namespace solvane::automix {
+
+namespace {
+
+enum Stem { kDrums, kBass, kMelody, kVocals };
+
+// What a filter leaves of each stem: high-pass above 0, low-pass at and below.
+void filterLeaves(double f, double g[LevelModel::kStems]) {
+  if (f > 0) {
+    g[kDrums] = std::max(0.1, 1 - f / 0.9);
+    g[kBass] = std::max(0.0, 1 - f / 0.4);
+    g[kMelody] = std::clamp(1 - (f - 0.4) / 0.6, 0.0, 1.0);
+    g[kVocals] = std::clamp(1 - 2 * (f - 0.5), 0.0, 1.0);
+  } else {
+    g[kDrums] = std::max(0.2, 1 + 0.6 * f);
+    g[kBass] = std::clamp((f + 0.8) / 0.2 + 1, 0.0, 1.0);
+    g[kMelody] = std::max(0.0, 1 + f / 0.8);
+    g[kVocals] = std::max(0.0, 1 + f / 0.7);
+  }
+}
+
+}  // namespace
+
+LevelModel::LevelModel(const Plan& plan, const Deck& out, const Deck& in, int outIndex, float crossfader)
+    : plan_(plan), outIndex_(outIndex) {
+  present_.decks[outIndex] = out;
+  present_.decks[1 - outIndex] = in;
+  present_.crossfader = crossfader;
+}
+
+float LevelModel::value(int control, double beat) const {
+  for (const Lane& l : plan_.lanes) {
+    if (l.control == control && !l.points.empty()) return l.at(beat);
+  }
+  const Event* last = nullptr;
+  for (const Event& e : plan_.events) {
+    if (e.beat > beat) break;
+    if (e.control == control && !e.press) last = &e;
+  }
+  return last != nullptr ? last->value : controlValue(present_, control);
+}
+
+void LevelModel::deckGains(int deck, double beat, double out[kStems]) const {
+  const bool outgoing = deck == outIndex_;
+  if (!outgoing && beat < plan_.enterBeat) {
+    std::fill(out, out + kStems, 0.0);
+    return;
+  }
+  // The crossfader takes a deck away only once it is past the middle towards the other deck.
+  const double x = std::clamp(static_cast<double>(value(kCrossfaderId, beat)), -1.0, 1.0);
+  const bool away = deck == 0 ? x > 0 : x < 0;
+  const double crossfaderGain = away ? std::cos(std::numbers::pi / 2 * std::abs(x)) : 1.0;
+
+  double faderGain = 1;
+  const float presentFader = present_.decks[deck].fader;
+  if (outgoing && presentFader > 0) {
+    const double r = value(stripId(deck, Strip::kFader), beat) / presentFader;
+    faderGain = r * r;
+  }
+
+  const double lo = std::min(value(stripId(deck, Strip::kEqLow), beat), 0.0f);
+  const double hi = std::min(value(stripId(deck, Strip::kEqHigh), beat), 0.0f);
+  const double eq[kStems] = {(1 + 0.4 * lo) * (1 + 0.3 * hi), 1 + 0.95 * lo, 1 + 0.5 * hi, 1 + 0.5 * hi};
+
+  double filter[kStems];
+  filterLeaves(outgoing ? value(stripId(deck, Strip::kFilter), beat) : present_.decks[deck].filter, filter);
+
+  for (int k = 0; k < kStems; ++k) {
+    const double volume = value(stemVolumeId(deck, k), beat);
+    out[k] = volume * volume * crossfaderGain * faderGain * eq[k] * filter[k];
+  }
+}
+
+LevelModel::Gains LevelModel::at(double beat) const {
+  Gains g{};
+  deckGains(outIndex_, beat, g.outgoing);
+  deckGains(1 - outIndex_, beat, g.incoming);
+  return g;
+}
+
+void stemLanes(const Plan& plan, const Deck& out, const Deck& in, int outIndex, float crossfader,
+               unsigned char preview[2][LevelModel::kStems][16]) {
+  const LevelModel model(plan, out, in, outIndex, crossfader);
+  for (int k = 0; k < 16; ++k) {
+    const LevelModel::Gains g = model.at(k * plan.length / 15);
+    for (int s = 0; s < LevelModel::kStems; ++s) {
+      // Written so that a NaN gain (from absurd lane values) shows as silence.
+      const auto level = [](double gain) {
+        const double v = 255 * gain;
+        return static_cast<unsigned char>(v >= 255 ? 255 : v > 0 ? std::lround(v) : 0);
+      };
+      preview[0][s][k] = level(g.outgoing[s]);
+      preview[1][s][k] = level(g.incoming[s]);
+    }
+  }
+}
+
+}  // namespace solvane::automix
