@@ -26,10 +26,11 @@ namespace solvane {
 
 namespace {
 
-int control(int fd, unsigned long request, void* argument) {
+// An ioctl through libv4l2 (which converts formats), or straight to the driver.
+int control(int fd, unsigned long request, void* argument, bool converting = true) {
   int result;
   do {
-    result = v4l2_ioctl(fd, request, argument);
+    result = converting ? v4l2_ioctl(fd, request, argument) : ioctl(fd, request, argument);
   } while (result < 0 && errno == EINTR);
   return result;
 }
@@ -81,7 +82,7 @@ std::vector<std::string> videoDevices(const std::string& folder) {
 
 bool canCapture(int fd) {
   v4l2_capability caps{};
-  if (control(fd, VIDIOC_QUERYCAP, &caps) < 0) return false;
+  if (control(fd, VIDIOC_QUERYCAP, &caps, false) < 0) return false;
   const uint32_t device = (caps.capabilities & V4L2_CAP_DEVICE_CAPS) != 0 ? caps.device_caps : caps.capabilities;
   return (device & V4L2_CAP_VIDEO_CAPTURE) != 0 && (device & (V4L2_CAP_STREAMING | V4L2_CAP_READWRITE)) != 0;
 }
@@ -152,11 +153,19 @@ int chooseFormat(int fd, v4l2_pix_format& chosen, PixelLayout& layout) {
 std::unique_ptr<Camera> openCameraIn(const std::string& folder) {
   int error = ENODEV;
   for (const std::string& path : videoDevices(folder)) {
-    const int fd = v4l2_open(path.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0) continue;
-    if (!canCapture(fd)) {
-      v4l2_close(fd);
+    // Only a capture device is handed to libv4l2, which complains on standard error about
+    // anything else.
+    const int raw = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (raw < 0) continue;
+    if (!canCapture(raw)) {
+      close(raw);
       continue;
+    }
+    const int fd = v4l2_fd_open(raw, 0);
+    if (fd < 0) {
+      error = errno;
+      close(raw);
+      break;
     }
     v4l2_pix_format pix{};
     PixelLayout layout = PixelLayout::Bgr24;
