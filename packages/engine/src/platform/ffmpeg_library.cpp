@@ -12,7 +12,9 @@ namespace {
 
 #define SOLVANE_SONAME(lib, major) "lib" lib ".so." AV_STRINGIFY(major)
 
-// Opens a library and looks its entry points up; remembers the first failure.
+// Opens a library and looks its entry points up; remembers the first failure. Libraries stay
+// loaded for the life of the process, even when another one is missing: unloading them would
+// strand what their dependencies set up when they were loaded.
 class Loader {
  public:
   Loader(const char* name, std::string& why) : why_(why), handle_(dlopen(name, RTLD_NOW | RTLD_LOCAL)) {
@@ -23,10 +25,6 @@ class Loader {
     if (handle_ == nullptr) return;
     function = reinterpret_cast<F>(dlsym(handle_, symbol));
     if (function == nullptr) note();
-  }
-  // The handle stays open for the life of the process when everything was found.
-  void keep(bool usable) {
-    if (!usable && handle_ != nullptr) dlclose(handle_);
   }
 
  private:
@@ -78,7 +76,6 @@ FfmpegLibrary FfmpegLibrary::load(const Names& names) {
              f.packetAlloc && f.packetUnref && f.packetFree && f.swrAllocSetOpts && f.swrInit && f.swrConvert &&
              f.swrFree && f.frameAlloc && f.frameUnref && f.frameFree && f.dictSet && f.dictFree && f.strerror &&
              f.logSetLevel;
-  for (Loader* l : {&format, &codec, &resample, &util}) l->keep(f.usable);
   if (f.usable) {
     // Failures reach the JVM as results and our own log lines, not as FFmpeg's chatter.
     f.logSetLevel(AV_LOG_QUIET);
