@@ -47,12 +47,19 @@ char32_t nextCodePoint(const std::string& s, size_t& at) {
   if (lead < 0x80) {
     ++at;
     return lead;
-  } else if ((lead & 0xE0) == 0xC0) {
-    extra = 1, c = lead & 0x1F, least = 0x80;
+  }
+  if ((lead & 0xE0) == 0xC0) {
+    extra = 1;
+    c = lead & 0x1F;
+    least = 0x80;
   } else if ((lead & 0xF0) == 0xE0) {
-    extra = 2, c = lead & 0x0F, least = 0x800;
+    extra = 2;
+    c = lead & 0x0F;
+    least = 0x800;
   } else if ((lead & 0xF8) == 0xF0) {
-    extra = 3, c = lead & 0x07, least = 0x10000;
+    extra = 3;
+    c = lead & 0x07;
+    least = 0x10000;
   } else {
     ++at;
     return kReplacement;

@@ -1,6 +1,8 @@
 #include "jni/platform_api.h"
 
+#include <algorithm>
 #include <limits>
+#include <memory>
 #include <span>
 
 #include "platform/camera.h"

@@ -19,9 +19,6 @@ class SleepInhibitor {
   void hold();
   void release();
 
-  bool holdsLock() const { return lock_ >= 0; }
-  bool holdsScreensaver() const { return session_ != nullptr; }
-
  private:
   int lock_ = -1;               // logind's lock: held while this descriptor is open
   sd_bus* session_ = nullptr;   // the screensaver drops an inhibit when its connection closes

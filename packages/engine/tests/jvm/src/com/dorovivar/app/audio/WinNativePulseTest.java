@@ -44,7 +44,7 @@ class WinNativePulseTest {
 
     @Test
     void outputsNameTheSinksDefaultFirstAndFillOnlyWhatFits() throws Exception {
-        sink("jvm_usb", "Küche USB", 2, "device.bus=usb");
+        sink("jvm_usb", "Küche 🎧 USB", 2, "device.bus=usb");
         sink("jvm_phones", "Phones", 2, "device.form_factor=headphone");
         sink("jvm_wide", "Wide", 6, "device.form_factor=speaker");
         pactl("set-default-sink", "jvm_usb");
@@ -54,14 +54,14 @@ class WinNativePulseTest {
         String[] names = new String[total];
         int[] info = new int[4 * total];
         assertEquals(total, WinNative.outputs(names, info));
-        assertEquals("Küche USB", names[0], "the default first");
+        assertEquals("Küche 🎧 USB", names[0], "the default first");
         assertEquals(1, info[3]);
         for (int i = 1; i < total; ++i) assertEquals(0, info[4 * i + 3], names[i]);
         int found = 0;
         for (int i = 0; i < total; ++i) {
             int[] entry = {info[4 * i + 1], info[4 * i + 2], info[4 * i + 3]};
             switch (names[i]) {
-                case "Küche USB" -> { assertArrayEquals(new int[] {2, 2, 1}, entry); ++found; }
+                case "Küche 🎧 USB" -> { assertArrayEquals(new int[] {2, 2, 1}, entry); ++found; }
                 case "Phones" -> { assertArrayEquals(new int[] {2, 1, 0}, entry); ++found; }
                 case "Wide" -> { assertArrayEquals(new int[] {6, 0, 0}, entry); ++found; }
                 default -> { }
