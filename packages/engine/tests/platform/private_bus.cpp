@@ -32,8 +32,8 @@ ScratchFolder::~ScratchFolder() {
   std::filesystem::remove_all(path_, ignored);
 }
 
-Child::Child(const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
-             const std::string& input) {
+Child::Child(const std::vector<std::string>& arguments, const std::string& log,
+             const std::vector<std::string>& environment, const std::string& input) {
   std::vector<std::string> variables;
   for (char** e = environ; *e != nullptr; ++e) variables.emplace_back(*e);
   for (const std::string& v : environment) {
@@ -56,6 +56,8 @@ Child::Child(const std::vector<std::string>& arguments, const std::vector<std::s
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, pipe[0], 0);
+  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
   const int spawned = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   close(pipe[0]);
@@ -90,8 +92,9 @@ PrivateBus::PrivateBus() {
                            "    <allow own=\"*\"/>\n"
                            "  </policy>\n"
                            "</busconfig>\n";
-  daemon_ = std::make_unique<Child>(std::vector<std::string>{"/usr/bin/dbus-daemon", "--nofork",
-                                                             "--config-file=" + config});
+  daemon_ = std::make_unique<Child>(
+      std::vector<std::string>{"/usr/bin/dbus-daemon", "--nofork", "--config-file=" + config},
+      scratch_.path() + "/bus.log");
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (std::chrono::steady_clock::now() < end) {
     if (sd_bus* bus = connect()) {

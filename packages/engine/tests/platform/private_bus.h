@@ -24,12 +24,13 @@ class ScratchFolder {
 };
 
 // A program the test started: its environment is the test's plus `environment` ("NAME=value"),
-// `input` is written to its standard input, and it is ended (SIGTERM, then waited for) with the
-// object.
+// `input` is written to its standard input, its output goes to the file `log` (so that nothing
+// of it mixes with what a test captures of its own), and it is ended (SIGTERM, then waited for)
+// with the object.
 class Child {
  public:
-  Child(const std::vector<std::string>& arguments, const std::vector<std::string>& environment = {},
-        const std::string& input = "");
+  Child(const std::vector<std::string>& arguments, const std::string& log,
+        const std::vector<std::string>& environment = {}, const std::string& input = "");
   ~Child();
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;

@@ -21,6 +21,7 @@ TEST(SecretService, TheUsersKeyLivesInTheKeyringWhenOneRuns) {
   // The keyring daemon keeps its files in the scratch folder; its login keyring is made and
   // unlocked with the password on its standard input.
   Child keyring({"/usr/bin/gnome-keyring-daemon", "--foreground", "--components=secrets", "--unlock"},
+                bus.folder() + "/keyring.log",
                 {"DBUS_SESSION_BUS_ADDRESS=" + bus.address(), "HOME=" + home, "XDG_DATA_HOME=" + home + "/data",
                  "XDG_RUNTIME_DIR=" + home + "/run"},
                 "test password");

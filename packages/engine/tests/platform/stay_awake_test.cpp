@@ -35,11 +35,11 @@ class StayAwake : public ::testing::Test {
     const std::string env = "DBUS_SYSTEM_BUS_ADDRESS=" + bus_.address();
     logind_ = std::make_unique<Child>(
         std::vector<std::string>{"/usr/bin/python3", "-m", "dbusmock", "--template", "logind"},
-        std::vector<std::string>{env});
+        bus_.folder() + "/logind.log", std::vector<std::string>{env});
     screensaver_ = std::make_unique<Child>(
         std::vector<std::string>{"/usr/bin/python3", "-m", "dbusmock", "org.freedesktop.ScreenSaver",
                                  "/org/freedesktop/ScreenSaver", "org.freedesktop.ScreenSaver"},
-        std::vector<std::string>{"DBUS_SESSION_BUS_ADDRESS=" + bus_.address()});
+        bus_.folder() + "/screensaver.log", std::vector<std::string>{"DBUS_SESSION_BUS_ADDRESS=" + bus_.address()});
     EXPECT_TRUE(bus_.waitForName("org.freedesktop.login1", 20));
     EXPECT_TRUE(bus_.waitForName("org.freedesktop.ScreenSaver", 20));
     client_ = bus_.connect();
