@@ -96,6 +96,10 @@ def device_path(address):
 class Node(dbus.service.Object):
     '''An object of the daemon, listed by the object manager on / with its properties.'''
 
+    # dbusmock looks methods up in these first for every object; ours are plain dbus-python methods.
+    methods = {}
+    interface = ''
+
     def __init__(self, path, interfaces):
         dbus.service.Object.__init__(self, fake.mock.bus_name, path)
         self.path = path
@@ -150,6 +154,7 @@ class Adapter(Node):
             },
         })
         self.discovery_filter = {}
+        self.discovery_starts = 0
 
     @dbus.service.method(ADAPTER, in_signature='a{sv}', out_signature='')
     def SetDiscoveryFilter(self, discovery_filter):
@@ -161,6 +166,7 @@ class Adapter(Node):
         fake.fail_if_asked('StartDiscovery')
         if not self.props[ADAPTER]['Powered']:
             raise dbus.exceptions.DBusException('Not ready', name=ERROR + 'NotReady')
+        self.discovery_starts += 1
         self.change(ADAPTER, Discovering=dbus.Boolean(True))
 
     @dbus.service.method(ADAPTER, in_signature='', out_signature='')
@@ -463,6 +469,12 @@ def RemoveAdapter(_self, _args):
     fake.adapter.remove()
     fake.adapter = None
     return ''
+
+
+@control
+def DiscoveryStarts(_self, _args):
+    '''How often discovery was started, and the filter last set.'''
+    return f'{fake.adapter.discovery_starts} {describe(fake.adapter.discovery_filter)}'
 
 
 @control

@@ -60,6 +60,13 @@ class ClientTest {
         return Long.parseLong(text.replace(":", ""), 16);
     }
 
+    /** Starts scan `id` and waits until discovery runs (as discovery does, it reports what comes after). */
+    static void startScan(long id) throws InterruptedException {
+        int started = Integer.parseInt(FakeBluez.call("DiscoveryStarts").split(" ")[0]);
+        WinBle.scanStart(id);
+        HostTest.awaitFake((started + 1) + " DuplicateData=true Transport=le", "DiscoveryStarts");
+    }
+
     private Recorder.Event awaitSeen(int mark, long expectedAddress) throws InterruptedException {
         return recorder.await(mark, is(SEEN, scan).and(e -> e.b() == expectedAddress), "host " + expectedAddress);
     }
@@ -67,7 +74,7 @@ class ClientTest {
     /** Scans until the host at `address` is seen. */
     private void scanFor(String host) throws InterruptedException {
         int mark = recorder.mark();
-        WinBle.scanStart(scan);
+        startScan(scan);
         FakeBluez.call("Advertise", host, "public", "uuid", "name=Deck", "data=aa55");
         awaitSeen(mark, addressValue(host));
     }
@@ -82,7 +89,7 @@ class ClientTest {
     @Test
     void aHostIsReportedWithItsAddressNameAndServiceData() throws InterruptedException {
         int mark = recorder.mark();
-        WinBle.scanStart(scan);
+        startScan(scan);
         FakeBluez.call("Advertise", address, "public", "uuid", "name=Deck A", "data=0102ff");
         Recorder.Event seen = awaitSeen(mark, addressValue(address));
         assertEquals("Deck A", seen.text());
@@ -92,7 +99,7 @@ class ClientTest {
     @Test
     void theNameMayComeInTheScanResponseAndIsRemembered() throws InterruptedException {
         int mark = recorder.mark();
-        WinBle.scanStart(scan);
+        startScan(scan);
         FakeBluez.call("Advertise", address, "public", "data=07");
         Recorder.Event first = awaitSeen(mark, addressValue(address));
         assertNull(first.text());
@@ -107,7 +114,7 @@ class ClientTest {
     @Test
     void devicesThatNeverShowTheServiceAreNotReported() throws InterruptedException {
         int mark = recorder.mark();
-        WinBle.scanStart(scan);
+        startScan(scan);
         FakeBluez.call("Advertise", address, "public", "other-uuid", "name=Phone");
         FakeBluez.call("Odd", address);
         String host = addressText(nextAddress++);
@@ -121,7 +128,7 @@ class ClientTest {
     @Test
     void theMemoryOfAddressesIsBounded() throws InterruptedException {
         int mark = recorder.mark();
-        WinBle.scanStart(scan);
+        startScan(scan);
         FakeBluez.call("Advertise", address, "public", "uuid");
         awaitSeen(mark, addressValue(address));
         // 256 more addresses fill the memory to 257.
@@ -144,7 +151,7 @@ class ClientTest {
     @Test
     void aRandomAddressHasBit56AndConnectsAsRandom() throws InterruptedException {
         int mark = recorder.mark();
-        WinBle.scanStart(scan);
+        startScan(scan);
         FakeBluez.call("Advertise", address, "random", "uuid");
         Recorder.Event seen = awaitSeen(mark, addressValue(address) | RANDOM);
         assertEquals(CONNECTED, connect(seen.b()).kind());
@@ -265,7 +272,7 @@ class ClientTest {
         int mark = recorder.mark();
         FakeBluez.call("Advertise", address, "public", "uuid");
         long other = scan + 5000;
-        WinBle.scanStart(other);
+        startScan(other);
         String marker = addressText(nextAddress++);
         FakeBluez.call("Advertise", marker, "public", "uuid");
         recorder.await(mark, is(SEEN, other).and(e -> e.b() == addressValue(marker)), "the other scan's sighting");

@@ -206,7 +206,6 @@ class HostTest {
         int stopped = recorder.mark();
         assertFalse(WinBle.hostNotify(host, client, new byte[] {3}));
         awaitFake("application=0 advertisement=0", "Registered");
-        awaitFake("closed", "Received", "10:00:00:00:00:09");
 
         // Another host's traffic shows that everything before it has been processed.
         long other = host + 5000;

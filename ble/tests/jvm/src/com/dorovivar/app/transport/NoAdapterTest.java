@@ -9,7 +9,8 @@ import org.junit.jupiter.params.provider.CsvSource;
 
 /**
  * A machine without Bluetooth: run once with a BlueZ that has no adapter, and once without a system
- * bus at all (the property solvane.ble.scan.failure gives the scan's reason in each).
+ * bus at all (the properties solvane.ble.scan.failure and solvane.ble.connect.failure give the reasons
+ * that differ between the two).
  */
 class NoAdapterTest {
     private static Recorder recorder;
@@ -23,8 +24,8 @@ class NoAdapterTest {
     @ParameterizedTest(name = "{0}")
     @CsvSource({
         "hostStart, 10, Can't advertise on this PC",
-        "scanStart, 21, ''",
-        "connect, 34, Couldn't connect",
+        "scanStart, 21, solvane.ble.scan.failure",
+        "connect, 34, solvane.ble.connect.failure",
     })
     void everythingFailsWithItsReason(String call, int kind, String reason) throws InterruptedException {
         int mark = recorder.mark();
@@ -33,7 +34,7 @@ class NoAdapterTest {
             case "scanStart" -> WinBle.scanStart(7);
             default -> WinBle.connect(7, 0x112233445566L);
         }
-        String expected = reason.isEmpty() ? System.getProperty("solvane.ble.scan.failure") : reason;
+        String expected = reason.startsWith("solvane.") ? System.getProperty(reason) : reason;
         assertEquals(expected, recorder.await(mark, is(kind, 7), call + " failing").text());
         assertEquals(0, WinBle.probe());
     }

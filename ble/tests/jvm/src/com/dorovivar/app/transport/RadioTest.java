@@ -56,7 +56,7 @@ class RadioTest {
     @Test
     void aScanFailsWhenTheRadioIsOffOrGoesOff() throws InterruptedException {
         int mark = recorder.mark();
-        WinBle.scanStart(71);
+        ClientTest.startScan(71);
         FakeBluez.call("Advertise", "30:00:00:00:00:01", "public", "uuid");
         recorder.await(mark, is(20, 71), "a sighting");
         FakeBluez.call("SetPowered", "off");
