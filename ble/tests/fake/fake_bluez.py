@@ -215,6 +215,8 @@ class ClientDevice(Node):
             'Adapter': dbus.ObjectPath(ADAPTER_PATH),
         }})
         self.socket = None
+        self.watch = None
+        self.values = []  # notifications received, as BlueZ would pass them on over the air
         self.closed_by_host = False
 
     def subscribe(self):
@@ -225,9 +227,14 @@ class ClientDevice(Node):
         self.socket = socket.socket(fileno=fd.take())
         self.socket.setblocking(False)
         self.closed_by_host = False
+        # Like BlueZ, read whatever the host sends as soon as it comes.
+        self.watch = GLib.io_add_watch(self.socket.fileno(), GLib.IO_IN | GLib.IO_HUP | GLib.IO_ERR, self.readable)
         return int(mtu)
 
     def unsubscribe(self):
+        if self.watch:
+            GLib.source_remove(self.watch)
+            self.watch = None
         if self.socket:
             self.socket.close()
             self.socket = None
@@ -249,18 +256,24 @@ class ClientDevice(Node):
         fake.send_no_reply(owner, rx, GATT_CHARACTERISTIC, 'WriteValue', 'aya{sv}',
                            [dbus.Array(data, signature='y'), self.options(0, 'command')])
 
-    def received(self):
-        '''The notifications waiting on the socket, and whether the host closed it.'''
-        values = []
+    def readable(self, _fd, _condition):
         while self.socket:
             try:
                 data = self.socket.recv(4096)
             except BlockingIOError:
-                break
+                return True
             if not data:
                 self.closed_by_host = True
-                break
-            values.append(data)
+                self.watch = None
+                return False
+            self.values.append(data)
+        return False
+
+    def received(self):
+        '''The notifications received since last asked.'''
+        if self.socket:
+            self.readable(None, None)
+        values, self.values = self.values, []
         return values
 
 
