@@ -24,18 +24,22 @@ void BusLoop::shutdown() {
   BusLoop* loop = nullptr;
   {
     std::lock_guard lock(instanceLock);
-    std::swap(loop, instance);
+    loop = instance;
+  }
+  if (loop == nullptr) return;
+  // The work still posted may reach for the loop: it stays the instance until its thread has ended.
+  loop->post([loop] { loop->stopping_ = true; });
+  loop->thread_.join();
+  {
+    std::lock_guard lock(instanceLock);
+    instance = nullptr;
   }
   delete loop;
 }
 
 BusLoop::BusLoop() : wakeFd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) { thread_ = std::thread([this] { loop(); }); }
 
-BusLoop::~BusLoop() {
-  post([this] { stopping_ = true; });
-  thread_.join();
-  close(wakeFd_);
-}
+BusLoop::~BusLoop() { close(wakeFd_); }
 
 void BusLoop::post(std::function<void()> task) {
   {
