@@ -90,9 +90,9 @@ class ClientTest {
     void aHostIsReportedWithItsAddressNameAndServiceData() throws InterruptedException {
         int mark = recorder.mark();
         startScan(scan);
-        FakeBluez.call("Advertise", address, "public", "uuid", "name=Deck A", "data=0102ff");
+        FakeBluez.call("Advertise", address, "public", "uuid", "name=Deck Déjà", "data=0102ff");
         Recorder.Event seen = awaitSeen(mark, addressValue(address));
-        assertEquals("Deck A", seen.text());
+        assertEquals("Deck Déjà", seen.text());
         assertArrayEquals(Ble.bytes("0102ff"), seen.data());
     }
 
@@ -100,7 +100,7 @@ class ClientTest {
     void theNameMayComeInTheScanResponseAndIsRemembered() throws InterruptedException {
         int mark = recorder.mark();
         startScan(scan);
-        FakeBluez.call("Advertise", address, "public", "data=07");
+        FakeBluez.call("Advertise", address, "public", "uuid", "data=07");
         Recorder.Event first = awaitSeen(mark, addressValue(address));
         assertNull(first.text());
         assertArrayEquals(new byte[] {7}, first.data());
