@@ -30,22 +30,30 @@ int readBytes(sd_bus_message* message, Bytes& bytes) {
   return 0;
 }
 
-// a{sv} whose values should be byte arrays; entries of any other shape are left out.
-int readByteMap(sd_bus_message* message, ByteMap& map) {
-  Container array(message, 'a', "{sv}");
+// A dictionary a{<key><value>}: `readValue(key)` reads each entry's value.
+template <class ReadValue>
+int readDictionary(sd_bus_message* message, char key, const char* value, ReadValue readValue) {
+  const std::string entryShape = std::string(1, key) + value;
+  Container array(message, 'a', ("{" + entryShape + "}").c_str());
   if (array.entered() <= 0) return array.entered() < 0 ? array.entered() : -EBADMSG;
   for (;;) {
-    Container entry(message, 'e', "sv");
-    if (entry.entered() < 0) return entry.entered();
-    if (entry.entered() == 0) return 0;
-    const char* key = nullptr;
-    int r = sd_bus_message_read_basic(message, 's', &key);
+    Container entry(message, 'e', entryShape.c_str());
+    if (entry.entered() <= 0) return entry.entered();
+    const char* name = nullptr;
+    int r = sd_bus_message_read_basic(message, key, &name);
+    if (r >= 0) r = readValue(name);
     if (r < 0) return r;
-    Value value;
-    r = readVariant(message, value);
-    if (r < 0) return r;
-    if (auto* bytes = std::get_if<Bytes>(&value)) map[key] = std::move(*bytes);
   }
+}
+
+// a{sv} whose values should be byte arrays; entries of any other shape are left out.
+int readByteMap(sd_bus_message* message, ByteMap& map) {
+  return readDictionary(message, 's', "v", [&](const char* key) {
+    Value value;
+    int r = readVariant(message, value);
+    if (auto* bytes = std::get_if<Bytes>(&value)) map[key] = std::move(*bytes);
+    return r;
+  });
 }
 
 int readInteger(sd_bus_message* message, char type, std::int64_t& out) {
@@ -127,48 +135,24 @@ int readVariant(sd_bus_message* message, Value& value) {
 }
 
 int readProperties(sd_bus_message* message, Properties& properties) {
-  Container array(message, 'a', "{sv}");
-  if (array.entered() <= 0) return array.entered() < 0 ? array.entered() : -EBADMSG;
-  for (;;) {
-    Container entry(message, 'e', "sv");
-    if (entry.entered() < 0) return entry.entered();
-    if (entry.entered() == 0) return 0;
-    const char* name = nullptr;
-    int r = sd_bus_message_read_basic(message, 's', &name);
-    if (r < 0) return r;
-    r = readVariant(message, properties[name]);
-    if (r < 0) return r;
-  }
+  return readDictionary(message, 's', "v",
+                        [&](const char* name) { return readVariant(message, properties[name]); });
 }
 
 int readInterfaces(sd_bus_message* message, Interfaces& interfaces) {
-  Container array(message, 'a', "{sa{sv}}");
-  if (array.entered() <= 0) return array.entered() < 0 ? array.entered() : -EBADMSG;
-  for (;;) {
-    Container entry(message, 'e', "sa{sv}");
-    if (entry.entered() < 0) return entry.entered();
-    if (entry.entered() == 0) return 0;
-    const char* name = nullptr;
-    int r = sd_bus_message_read_basic(message, 's', &name);
-    if (r < 0) return r;
-    r = readProperties(message, interfaces[name]);
-    if (r < 0) return r;
-  }
+  return readDictionary(message, 's', "a{sv}",
+                        [&](const char* name) { return readProperties(message, interfaces[name]); });
 }
 
 int readObjects(sd_bus_message* message, Objects& objects) {
-  Container array(message, 'a', "{oa{sa{sv}}}");
-  if (array.entered() <= 0) return array.entered() < 0 ? array.entered() : -EBADMSG;
-  for (;;) {
-    Container entry(message, 'e', "oa{sa{sv}}");
-    if (entry.entered() < 0) return entry.entered();
-    if (entry.entered() == 0) return 0;
-    const char* path = nullptr;
-    int r = sd_bus_message_read_basic(message, 'o', &path);
-    if (r < 0) return r;
-    r = readInterfaces(message, objects[path]);
-    if (r < 0) return r;
-  }
+  return readDictionary(message, 'o', "a{sa{sv}}",
+                        [&](const char* path) { return readInterfaces(message, objects[path]); });
+}
+
+int readChanged(sd_bus_message* signal, Properties& changed) {
+  const char* interface = nullptr;
+  int r = sd_bus_message_read_basic(signal, 's', &interface);
+  return r < 0 ? r : readProperties(signal, changed);
 }
 
 }  // namespace solvane::ble

@@ -27,6 +27,8 @@ int readProperties(sd_bus_message* message, Properties& properties);  // a{sv}
 int readInterfaces(sd_bus_message* message, Interfaces& interfaces);  // a{sa{sv}}
 int readObjects(sd_bus_message* message, Objects& objects);  // a{oa{sa{sv}}}
 int readStrings(sd_bus_message* message, std::vector<std::string>& strings);  // as
+// A PropertiesChanged signal's changed properties (its interface name read past).
+int readChanged(sd_bus_message* signal, Properties& changed);
 
 // The property `name` if it is present with type T, else null.
 template <class T>

@@ -137,9 +137,8 @@ void Link::onResolved(sd_bus_message* reply) {
 }
 
 void Link::onDeviceChanged(sd_bus_message* signal) {
-  const char* interface = nullptr;
   Properties changed;
-  if (sd_bus_message_read(signal, "s", &interface) < 0 || readProperties(signal, changed) < 0) return;
+  if (readChanged(signal, changed) < 0) return;
   const bool* connected = property<bool>(changed, "Connected");
   if (connected != nullptr && !*connected && stage_ != Stage::Connecting) return close(kDisconnected);
   const bool* resolved = property<bool>(changed, "ServicesResolved");
@@ -185,10 +184,9 @@ void Link::onSubscribed(sd_bus_message* reply) {
 
 void Link::onCharacteristicChanged(sd_bus_message* signal) {
   const char* path = sd_bus_message_get_path(signal);
-  const char* interface = nullptr;
   Properties changed;
   if (txPath_.empty() || path == nullptr || path != txPath_) return;
-  if (sd_bus_message_read(signal, "s", &interface) < 0 || readProperties(signal, changed) < 0) return;
+  if (readChanged(signal, changed) < 0) return;
   if (const auto* mtu = property<std::int64_t>(changed, "MTU"); mtu != nullptr && *mtu != mtu_) {
     mtu_ = *mtu;
     gate_.deliver([&] { emit({Kind::PduChanged, id_, mtu_, std::nullopt, std::nullopt}); });

@@ -57,10 +57,9 @@ void RadioWatch::stop() {
 
 void RadioWatch::onAdapterChanged(sd_bus_message* signal) {
   const char* path = sd_bus_message_get_path(signal);
-  const char* interface = nullptr;
   Properties changed;
   if (path_.empty() || path == nullptr || path_ != path) return;
-  if (sd_bus_message_read(signal, "s", &interface) < 0 || readProperties(signal, changed) < 0) return;
+  if (readChanged(signal, changed) < 0) return;
   if (changed.count("Powered") != 0) report(stateOf(changed));
 }
 

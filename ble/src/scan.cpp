@@ -133,10 +133,9 @@ void Scan::onInterfacesRemoved(sd_bus_message* signal) {
 
 void Scan::onDeviceChanged(sd_bus_message* signal) {
   const char* path = sd_bus_message_get_path(signal);
-  const char* interface = nullptr;
   Properties changed;
   if (adapterPath_.empty() || path == nullptr || !bluez::isUnder(path, adapterPath_)) return;
-  if (sd_bus_message_read(signal, "s", &interface) < 0 || readProperties(signal, changed) < 0) return;
+  if (readChanged(signal, changed) < 0) return;
   heard(path, changed);
 }
 
@@ -144,10 +143,9 @@ void Scan::onDeviceChanged(sd_bus_message* signal) {
 // discovery to connect, so that alone is no failure.)
 void Scan::onAdapterChanged(sd_bus_message* signal) {
   const char* path = sd_bus_message_get_path(signal);
-  const char* interface = nullptr;
   Properties changed;
   if (path == nullptr || path != adapterPath_) return;
-  if (sd_bus_message_read(signal, "s", &interface) < 0 || readProperties(signal, changed) < 0) return;
+  if (readChanged(signal, changed) < 0) return;
   const bool* powered = property<bool>(changed, "Powered");
   if (powered != nullptr && !*powered)
     fail(why(kScanFailed, static_cast<std::int64_t>(bluez::BluetoothError::RadioNotAvailable)));
