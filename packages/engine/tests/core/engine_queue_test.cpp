@@ -1,6 +1,7 @@
 // The command queue and the hand-over of tracks to decks.
 #include <limits>
 
+#include "core/controls.h"
 #include "engine_fixture.h"
 
 namespace solvane::testing {
@@ -64,6 +65,44 @@ TEST_F(EngineQueue, OneTrackLoadedOnTwoDecksIsCurrentOnBoth) {
   EXPECT_EQ(voice(1).track, shared);
   EXPECT_TRUE(engine->status(0).loadCurrent);
   EXPECT_TRUE(engine->status(1).loadCurrent);
+}
+
+// The boundary the control log reads: what one application of inputs took, in order.
+TEST_F(EngineQueue, AppliedInputsListWhatWasTaken) {
+  Track* t = loaded(0);
+  render(480);
+  Track* other = track(100);
+  engine->command(0, 1, 0, 1, 0);
+  engine->load(1, other);
+  engine->command(0, 6, 2, 250, 0);
+  engine->setMix(kFader, 2, 0.5f);
+  engine->setMix(kCrossfader, 0, -0.25f);
+  engine->setMix(kFader, 2, 0.6f);  // set twice before the block: one change
+  block();
+  const InputsApplied& a = mixer().applied();
+  EXPECT_EQ(a.frame, 480);
+  ASSERT_EQ(a.commandCount, 3);
+  EXPECT_EQ(a.commands[0].cmd.code, CommandCode::kPlay);
+  EXPECT_EQ(a.commands[0].trackId, t->id());
+  EXPECT_EQ(a.commands[1].cmd.code, CommandCode::kLoad);
+  EXPECT_EQ(a.commands[1].cmd.deck, 1);
+  EXPECT_EQ(a.commands[1].trackId, other->id()) << "the track the load left on the deck";
+  EXPECT_EQ(a.commands[2].cmd.code, CommandCode::kSetHotCue);
+  EXPECT_EQ(a.loadCount, 0) << "deck 1's load came with its command";
+  ASSERT_EQ(a.controlCount, 2);
+  EXPECT_EQ(a.controls[0].id, controlIndex(kFader, 2));  // in id order
+  EXPECT_EQ(a.controls[0].value, 0.6f);
+  EXPECT_EQ(a.controls[1].id, controlIndex(kCrossfader, 0));
+  EXPECT_EQ(a.controls[1].value, -0.25f);
+
+  // A load whose command was lost to a full queue is taken without it.
+  for (int i = 0; i < 1024; ++i) engine->command(2, 0, 0, 0, 0);
+  engine->load(3, other);
+  block();
+  EXPECT_EQ(mixer().applied().commandCount, 1024);
+  ASSERT_EQ(mixer().applied().loadCount, 1);
+  EXPECT_EQ(mixer().applied().loads[0].deck, 3);
+  EXPECT_EQ(mixer().applied().loads[0].trackId, other->id());
 }
 
 TEST_F(EngineQueue, ReplacedTrackIsFreedOnlyByCollect) {

@@ -117,6 +117,32 @@ TEST_F(AheadTest, ReadBlockGivesTheGenerationUntilTheBlockIsRewound) {
   EXPECT_EQ(generation, ahead().generation());
 }
 
+// Snapshots name tracks without holding references. A track replaced on a deck is retired at
+// the boundary the stage rewinds to, and freed by the next collect; every snapshot restored or
+// published afterwards was taken after that boundary. Under AddressSanitizer, a snapshot still
+// naming the freed track would show as a use after free here.
+TEST_F(AheadTest, AReplacedTrackIsFreedWhileSnapshotsRenderOn) {
+  // A track only the engine holds once it is loaded.
+  Track* replaced = Track::create(48000 * 10, 48000, 120, 0);
+  const std::vector<int16_t> pcm(48000 * 10 * 2, 9000);
+  replaced->append(pcm.data(), 48000 * 10);
+  replaced->finish();
+  play(1, replaced);
+  replaced->release();
+  call(30);
+  fillAhead();
+  play(1, sine(550, 0.5f));
+  call();
+  ASSERT_EQ(replaced->references(), 1) << "retired, not yet collected";
+  engine.collect();  // freed
+  for (int action = 0; action < 6; ++action) {
+    engine.setMix(kHigh, 1, action % 2 == 0 ? -0.5f : 0.0f);  // rewinds
+    call(40);
+    EXPECT_TRUE(engine.status(1).running);
+  }
+  fillAhead();
+}
+
 TEST_F(AheadTest, LevelsOfWhatIsHeard) {
   unsigned char levels[6] = {};
   long long frame = 0;
