@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "core/engine.h"
+#include "core/engine_rate.h"
 #include "output/output.h"
 #include "output/outputs.h"
 
@@ -13,7 +14,7 @@ namespace solvane {
 // the engine they render, and a backend owned by this engine alone goes last.
 struct EngineHost {
   EngineHost(Backend* backend, std::unique_ptr<Backend> owned)
-      : ownedBackend(std::move(owned)), engine(48000), outputs(&engine, backend) {}
+      : ownedBackend(std::move(owned)), engine(kEngineRate), outputs(&engine, backend) {}
 
   std::unique_ptr<Backend> ownedBackend;
   Engine engine;

@@ -54,6 +54,12 @@ class Ahead {
   Bus* main_;
   Bus* cue_;
   // Copy-assigned on the render thread: State is plain data, so copies never allocate.
+  //
+  // Snapshots name tracks by raw pointer, without references. That is safe because a track
+  // leaves the working state only when inputs are applied, at the block the stage rewinds to,
+  // and is retired there (freed by a later collect on a JVM thread); the stage then restores
+  // and publishes only snapshots of that block or later, each taken after the track left. A
+  // snapshot that still names it belongs to a block before the present, never read again.
   std::unique_ptr<State[]> snapshots_;
   long long rendered_ = 0;
   long long lastChange_ = -(1LL << 62);

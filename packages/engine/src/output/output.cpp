@@ -35,8 +35,8 @@ void Output::setLayout(const OutputSpec& spec) {
   if (count < pairCount.load(std::memory_order_relaxed)) pairCount.store(count, std::memory_order_release);
   for (int p = 0; p < count; ++p) {
     const OutputSpec::Pair& pair = spec.pairs[static_cast<size_t>(p)];
-    const int code = pair.channel * 2 + (pair.source == 1 ? 1 : 0);
-    if (pairCodes[p].load(std::memory_order_relaxed) / 2 != pair.channel) {
+    const int code = PairRoute{pair.channel, pair.source == 1 ? PairRoute::kCue : PairRoute::kMain}.code();
+    if (PairRoute::of(pairCodes[p].load(std::memory_order_relaxed)).channel != pair.channel) {
       chirpStart[p].store(-1, std::memory_order_relaxed);
     }
     pairCodes[p].store(code, std::memory_order_relaxed);

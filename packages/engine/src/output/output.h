@@ -4,11 +4,23 @@
 #include <memory>
 #include <vector>
 
+#include "core/engine_rate.h"
 #include "output/reader.h"
 
 namespace solvane {
 
 class Outputs;
+
+// Where a stereo pair plays from and to, and its code (channel × 2 + source), which is how the
+// pair table stores it and how reader slots recognise a pair across calls.
+struct PairRoute {
+  enum Source : int { kMain = 0, kCue = 1 };
+  int channel;    // first channel of the pair
+  Source source;  // the bus it plays
+
+  int code() const { return channel * 2 + source; }
+  static PairRoute of(int code) { return {code / 2, static_cast<Source>(code & 1)}; }
+};
 
 // One configured output: a device (0 follows the default, n >= 1 is entry n of the backend's
 // device table), the channel count it opens with, and up to 8 stereo pairs.
@@ -45,7 +57,7 @@ class Output {
   // Stream operations, JVM threads (under the Outputs lock).
   virtual void close() {}
   virtual bool running() const { return false; }
-  virtual int rate() const { return 48000; }
+  virtual int rate() const { return kEngineRate; }
   virtual bool isOpen() const { return false; }
   virtual bool openStream() { return false; }
 
@@ -65,7 +77,7 @@ class Output {
   // Device underruns since open, counted by the backend; -1 until known.
   std::atomic<int> underruns{-1};
 
-  // The pair table: code = channel * 2 + (1 for the cue bus).
+  // The pair table: each pair's route code (PairRoute) and delay.
   std::atomic<int> pairCount{0};
   std::atomic<int> pairCodes[kMaxPairs] = {};
   std::atomic<int> pairDelays[kMaxPairs] = {};

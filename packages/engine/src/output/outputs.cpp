@@ -166,7 +166,7 @@ bool Outputs::chirp(int device, int channel, long long frame, unsigned seed) {
     if (o->device() != device) continue;
     const int count = o->pairCount.load(std::memory_order_acquire);
     for (int p = 0; p < count; ++p) {
-      if (o->pairCodes[p].load(std::memory_order_relaxed) / 2 != channel) continue;
+      if (PairRoute::of(o->pairCodes[p].load(std::memory_order_relaxed)).channel != channel) continue;
       o->chirpSeed[p].store(seed, std::memory_order_relaxed);
       o->chirpStart[p].store(frame, std::memory_order_release);
       return true;
@@ -253,9 +253,10 @@ void Outputs::playMaster(Output& output, float* buffer, int frames, long long e,
   const int channels = output.channels();
   const double globalDelay = delay();
   for (int p = 0; p < count; ++p) {
-    const int channel = codes[p] / 2;
+    const PairRoute route = PairRoute::of(codes[p]);
+    const int channel = route.channel;
     if (channel + 1 >= channels) continue;
-    const Bus& source = bus(codes[p] & 1);
+    const Bus& source = bus(route.source);
     const int s = output.pairSlot[p];
     const long long d = std::max(0LL, std::llround((delays[p] + globalDelay) * kRate / 1000000));
     const long long d0 =
@@ -298,7 +299,8 @@ void Outputs::playFollowing(Output& output, float* buffer, int frames, double pr
   // Never play beyond what the master has consumed: later frames may still be rewound.
   const long long limit = engine_ != nullptr ? liveFrame() : -1;
   for (int p = 0; p < count; ++p) {
-    const int channel = codes[p] / 2;
+    const PairRoute route = PairRoute::of(codes[p]);
+    const int channel = route.channel;
     if (channel + 1 >= channels) continue;
     const int s = output.pairSlot[p];
     Reader& reader = output.readers[s];
@@ -310,7 +312,7 @@ void Outputs::playFollowing(Output& output, float* buffer, int frames, double pr
       if (output.slotDelay[s] != Output::kNoDelay) reader.settle = true;
       output.slotDelay[s] = delays[p];
     }
-    reader.read(bus(codes[p] & 1), timeline_, present - delays[p], output.rate(), buffer, frames, channels, channel,
+    reader.read(bus(route.source), timeline_, present - delays[p], output.rate(), buffer, frames, channels, channel,
                 limit, output.chirpStart[p].load(std::memory_order_acquire),
                 output.chirpSeed[p].load(std::memory_order_relaxed));
   }
@@ -319,12 +321,12 @@ void Outputs::playFollowing(Output& output, float* buffer, int frames, double pr
 void Outputs::mixShared(const Output& output, float* buffer, int frames, const int* codes, int count) const {
   const int channels = output.channels();
   for (int p = 0; p < count; ++p) {
-    const int channel = codes[p] / 2;
+    const int channel = PairRoute::of(codes[p]).channel;
     if (channel + 1 >= channels) continue;
     bool firstOfChannel = true;
     int writers = 0;
     for (int q = 0; q < count; ++q) {
-      if (codes[q] / 2 != channel) continue;
+      if (PairRoute::of(codes[q]).channel != channel) continue;
       if (q < p) firstOfChannel = false;
       ++writers;
     }

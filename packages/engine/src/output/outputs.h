@@ -5,6 +5,7 @@
 #include <mutex>
 #include <vector>
 
+#include "core/engine_rate.h"
 #include "output/bus.h"
 #include "output/output.h"
 #include "output/present_clock.h"
@@ -25,7 +26,7 @@ class Engine;
 class Outputs {
  public:
   static constexpr int kMaxOutputs = 16;
-  static constexpr int kRate = 48000;
+  static constexpr int kRate = kEngineRate;
   static constexpr double kMaxDelay = 10000000;
 
   struct Status {

@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "core/engine_rate.h"
+
 namespace solvane {
 
 class Bus;
@@ -36,7 +38,7 @@ struct Reader {
   bool timelineSeen = false;
   long long timelineFrame = 0;
   double timelineTime = 0;
-  double timelineRate = 48000;
+  double timelineRate = kEngineRate;
 
  private:
   void holdOut(float* out, int frames, int stride, int channel);

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "core/engine_rate.h"
+
 namespace solvane {
 
 // The published statement "bus frame F is heard at monotonic time T, and frames advance at R
@@ -18,7 +20,7 @@ class Timeline {
   std::atomic<uint32_t> sequence_{0};
   std::atomic<long long> frame_{0};
   std::atomic<double> time_{0};
-  std::atomic<double> rate_{48000};
+  std::atomic<double> rate_{kEngineRate};
   std::atomic<bool> valid_{false};
 };
 
