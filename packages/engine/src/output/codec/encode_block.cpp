@@ -63,6 +63,8 @@ void writeChannel(BitWriter& out, const Plan& plan, const int32_t* x, int bits) 
   }
   out.put(plan.linear ? 1 : 0, 1);
   int32_t residuals[kBlockFrames];
+  int32_t fixed[kMaxFixedOrder + 1][kBlockFrames];
+  const int32_t* r = residuals;
   if (plan.linear) {
     out.put(static_cast<uint32_t>(plan.order - 1), 4);
     out.put(static_cast<uint32_t>(plan.precision - 1), 4);
@@ -72,11 +74,12 @@ void writeChannel(BitWriter& out, const Plan& plan, const int32_t* x, int bits) 
     linearResiduals::fns[plan.order - 1](x, plan.coefficients, plan.shift, residuals);
   } else {
     out.put(static_cast<uint32_t>(plan.order), 3);
-    fixedResiduals(x, plan.order, residuals);
+    fixedResiduals(x, fixed);
+    r = fixed[plan.order];
   }
   if (plan.order > 0) out.putSigned(x[0], bits);
   out.put(static_cast<uint32_t>(plan.partitionOrder), 2);
-  writeResiduals(out, plan, residuals);
+  writeResiduals(out, plan, r);
 }
 
 }  // namespace

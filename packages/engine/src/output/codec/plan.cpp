@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <numbers>
 
@@ -64,29 +65,42 @@ int64_t partitionCost(int m, int64_t s, int width, int32_t& k) {
 }
 
 std::array<Segment, kSegments> summarise(const int32_t* r, int first) {
+  // Folded values stay below 2^22 (the encoder's residual limit), so a segment's sum fits in
+  // 32 bits; index 0, when left out, counts as a zero.
+  uint32_t u[kBlockFrames];
+  for (int i = 0; i < kBlockFrames; ++i) u[i] = foldResidual(r[i]);
+  u[0] = first > 0 ? 0 : u[0];
   std::array<Segment, kSegments> segments{};
   for (int s = 0; s < kSegments; ++s) {
-    Segment& seg = segments[s];
-    const int from = std::max(first, s * kSegmentLength);
-    for (int i = from; i < (s + 1) * kSegmentLength; ++i) {
-      const uint32_t u = foldResidual(r[i]);
-      seg.sum += u;
-      seg.bits |= u;
+    uint32_t sum = 0, bits = 0;
+    for (int i = s * kSegmentLength; i < (s + 1) * kSegmentLength; ++i) {
+      sum += u[i];
+      bits |= u[i];
     }
-    seg.count = (s + 1) * kSegmentLength - from;
+    segments[s] = {sum, bits, kSegmentLength - (s == 0 ? first : 0)};
   }
   return segments;
 }
 
-// The analysis window times the samples, and the autocorrelation R[0..order] of that.
+// The analysis window times the samples, and the autocorrelation R[0..12] of that. Each R[lag]
+// sums y[i] y[i - lag] in rising i; the 13 sums run side by side in pairs of lanes. z holds y
+// reversed with zeros after it, so that y[i - lag] for the lags of one i lie side by side, and
+// the terms with i < lag are zeros, which leave a sum that starts at zero unchanged.
 void autocorrelation(const int32_t* x, double* r) {
-  double y[kBlockFrames];
-  for (int i = 0; i < kBlockFrames; ++i) y[i] = x[i] * linearPredictors::window[i];
-  for (int lag = 0; lag <= kMaxLinearOrder; ++lag) {
-    double sum = 0;
-    for (int i = lag; i < kBlockFrames; ++i) sum += y[i] * y[i - lag];
-    r[lag] = sum;
+  constexpr int kPairs = (kMaxLinearOrder + 2) / 2;
+  double z[kBlockFrames + 2 * kPairs] = {};
+  for (int i = 0; i < kBlockFrames; ++i) z[kBlockFrames - 1 - i] = x[i] * linearPredictors::window[i];
+  using Pair = double __attribute__((vector_size(16)));
+  Pair sums[kPairs] = {};
+  for (int i = 0; i < kBlockFrames; ++i) {
+    const double* lags = z + kBlockFrames - 1 - i;
+    for (int p = 0; p < kPairs; ++p) {
+      Pair y;
+      std::memcpy(&y, lags + 2 * p, sizeof y);
+      sums[p] += lags[0] * y;
+    }
   }
+  for (int lag = 0; lag <= kMaxLinearOrder; ++lag) r[lag] = sums[lag / 2][lag % 2];
 }
 
 // Levinson-Durbin for orders 1..12: each order's coefficients and prediction error, stopping
@@ -199,12 +213,12 @@ Plan plan(const int32_t* x, int bits) {
     return best;
   }
   best.cost = kNever;
-  int32_t r[kBlockFrames];
+  int32_t r[kMaxFixedOrder + 1][kBlockFrames];
+  fixedResiduals(x, r);
   for (int order = 0; order <= kMaxFixedOrder; ++order) {
-    fixedResiduals(x, order, r);
     Plan candidate;
     candidate.order = order;
-    if (partition(r, order > 0 ? 1 : 0, order > 0 ? bits + 5 : 5, candidate) < best.cost) best = candidate;
+    if (partition(r[order], order > 0 ? 1 : 0, order > 0 ? bits + 5 : 5, candidate) < best.cost) best = candidate;
   }
   return best;
 }

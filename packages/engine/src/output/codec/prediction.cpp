@@ -1,39 +1,33 @@
 #include "output/codec/prediction.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace solvane {
 namespace {
 
-template <int Order, typename Sum>
-Sum fixedPrediction(const int32_t* x, int i) {
+template <int Order>
+int64_t fixedPrediction(const int32_t* x, int i) {
   if constexpr (Order == 0) {
     return 0;
   } else if constexpr (Order == 1) {
     return x[i - 1];
   } else if constexpr (Order == 2) {
-    return 2 * Sum{x[i - 1]} - x[i - 2];
+    return 2 * int64_t{x[i - 1]} - x[i - 2];
   } else if constexpr (Order == 3) {
-    return 3 * (Sum{x[i - 1]} - x[i - 2]) + x[i - 3];
+    return 3 * (int64_t{x[i - 1]} - x[i - 2]) + x[i - 3];
   } else {
-    return 4 * Sum{x[i - 1]} - 6 * Sum{x[i - 2]} + 4 * Sum{x[i - 3]} - x[i - 4];
+    return 4 * int64_t{x[i - 1]} - 6 * int64_t{x[i - 2]} + 4 * int64_t{x[i - 3]} - x[i - 4];
   }
 }
 
 bool inRange(int64_t v, int32_t lo, int32_t hi) { return v >= lo && v <= hi; }
 
 template <int Order>
-void fixedResidualsOf(const int32_t* x, int32_t* r) {
-  warmUpResiduals(x, Order, r);
-  // Order 4 on a 17-bit side channel peaks at 15 * 65535: 32 bits suffice.
-  for (int i = Order; i < kBlockFrames; ++i) r[i] = x[i] - fixedPrediction<Order, int32_t>(x, i);
-}
-
-template <int Order>
 bool restoreFixedOf(const int32_t* r, int32_t lo, int32_t hi, int32_t* x) {
   if (!restoreWarmUp(r, Order, lo, hi, x)) return false;
   for (int i = Order; i < kBlockFrames; ++i) {
-    const int64_t v = fixedPrediction<Order, int64_t>(x, i) + r[i];
+    const int64_t v = fixedPrediction<Order>(x, i) + r[i];
     if (!inRange(v, lo, hi)) return false;
     x[i] = static_cast<int32_t>(v);
   }
@@ -85,13 +79,13 @@ bool restoreWarmUp(const int32_t* r, int order, int32_t lo, int32_t hi, int32_t*
   return true;
 }
 
-void fixedResiduals(const int32_t* x, int order, int32_t* r) {
-  switch (order) {
-    case 0: return fixedResidualsOf<0>(x, r);
-    case 1: return fixedResidualsOf<1>(x, r);
-    case 2: return fixedResidualsOf<2>(x, r);
-    case 3: return fixedResidualsOf<3>(x, r);
-    default: return fixedResidualsOf<4>(x, r);
+void fixedResiduals(const int32_t* x, int32_t (&r)[kMaxFixedOrder + 1][kBlockFrames]) {
+  std::copy(x, x + kBlockFrames, r[0]);
+  // Order 4 on a 17-bit side channel peaks at 15 * 65535: 32 bits suffice.
+  for (int k = 1; k <= kMaxFixedOrder; ++k) {
+    for (int i = k; i < kBlockFrames; ++i) r[k][i] = r[k - 1][i] - r[k - 1][i - 1];
+    // The warm-up below order k: the first difference at 1, the second from 2 on.
+    for (int i = 1; i < k; ++i) r[k][i] = r[i == 1 ? 1 : 2][i];
   }
 }
 

@@ -14,8 +14,9 @@ namespace solvane {
 constexpr int kMaxFixedOrder = 4;
 constexpr int kMaxLinearOrder = 12;
 
-// r[i] for 1 <= i < 240 (0 <= i for order 0) under the fixed predictor of `order` (0..4).
-void fixedResiduals(const int32_t* x, int order, int32_t* r);
+// The residuals of every fixed order (0..4) at once: r[order][i] for 1 <= i < 240 (0 <= i for
+// order 0). Past its warm-up, order k predicts with the k-th difference of x.
+void fixedResiduals(const int32_t* x, int32_t (&r)[kMaxFixedOrder + 1][kBlockFrames]);
 // The inverse: x[1..239] from x[0] and r (x[0..239] for order 0). False as soon as a sample
 // falls outside lo..hi; the arithmetic is 64-bit, so no residual can overflow it.
 bool restoreFixed(const int32_t* r, int order, int32_t lo, int32_t hi, int32_t* x);
