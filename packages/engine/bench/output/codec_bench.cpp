@@ -2,15 +2,16 @@
 // 240-frame blocks: libFLAC encodes with block size 240 at compression levels 5 and 8 (no MD5
 // of the input: our blocks carry no checksum either) and decodes its own streams.
 // Usage: codec_bench [seconds of made material, default 30 | an audio file sox can read]
-// Each speed is the best of several runs, the codecs taking turns so that both meet the same
-// load from other processes; the worst block is the slowest block's best time over the runs.
+// Times are the thread's CPU time (time spent waiting for a core on a shared machine does not
+// count). Each speed is the best of several runs, the codecs taking turns so that both meet the
+// same load from other processes; the worst block is the slowest block's best time over the runs.
 #include <FLAC/stream_decoder.h>
 #include <FLAC/stream_encoder.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,7 +28,15 @@ extern "C" FLAC__bool FLAC__stream_encoder_set_do_md5(FLAC__StreamEncoder* encod
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+// The calling thread's CPU time.
+struct Clock {
+  using time_point = double;
+  static double now() {
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+  }
+};
 constexpr int kRuns = 7;
 
 void run(std::vector<std::string> argv) {
@@ -73,7 +82,7 @@ struct Result {
   std::vector<double> block;            // best seconds per block (encoders timed per block)
 };
 
-double seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
+double seconds(double since) { return Clock::now() - since; }
 
 // Ours: every block packed into a slot of 961 bytes, then unpacked.
 struct Ours {

@@ -7,6 +7,7 @@
 #include <limits>
 #include <numbers>
 
+#include "core/avx2_clones.h"
 #include "output/codec/bits.h"
 
 namespace solvane {
@@ -22,63 +23,65 @@ constexpr int64_t kNever = std::numeric_limits<int64_t>::max();
 
 static_assert(kBlockFrames == 240, "the packed format is defined for 240-frame blocks");
 
-// The folded residuals of 30 samples. Only the bit length of the largest enters a price, and
-// the or of all values has the same bit length, so the segment keeps that.
-struct Segment {
+// The folded residuals of a run of samples. Only the bit length of the largest enters a price,
+// and the or of all values has the same bit length, so that is kept.
+struct Span {
   int64_t sum = 0;
   uint32_t bits = 0;
   int count = 0;
 };
 
-// Cost in bits of one partition of m residuals summing to s, the largest with bit length
-// `width`; its parameter goes to k. Raw (escape) is the first candidate; a Rice parameter must
-// be strictly cheaper to replace it.
-int64_t partitionCost(int m, int64_t s, int width, int32_t& k) {
+Span operator+(const Span& a, const Span& b) { return {a.sum + b.sum, a.bits | b.bits, a.count + b.count}; }
+
+// Cost in bits of one partition, its parameter into k: the cheapest of raw (escape) and Rice
+// with up to three parameters around l = floor(log2(sum / count)), candidates taken in that
+// order and only when strictly cheaper. Each candidate's cost carries its rank in two low bits,
+// so that one minimum picks the cheapest and, among equals, the earliest; it compiles to
+// conditional moves, as the outcome is as hard to predict as the signal.
+int64_t partitionCost(const Span& span, int32_t& k) {
+  const int64_t m = span.count, s = span.sum;
   if (m == 0) {
     k = 0;
     return 4;
   }
-  k = kEscapeParameter;
-  int64_t best = 9 + int64_t{m} * width;
   int lo = 0, hi = 1;
   if (s >= m) {
-    const int l = static_cast<int>(std::bit_width(static_cast<uint64_t>(s / m))) - 1;  // floor(log2(s / m))
-    if (l <= 1) {
-      hi = l + 1;
-    } else if (l <= kMaxRiceParameter) {
-      lo = l - 1;
-      hi = std::min(kMaxRiceParameter, l + 1);
-    } else {
-      lo = kMaxRiceParameter - 1;
-      hi = kMaxRiceParameter;
-    }
+    // The largest l with m 2^l <= s, found from the bit lengths.
+    int l = static_cast<int>(std::bit_width(static_cast<uint64_t>(s)) - std::bit_width(static_cast<uint64_t>(m)));
+    l -= (m << l) > s ? 1 : 0;
+    lo = std::clamp(l - 1, 0, kMaxRiceParameter - 1);
+    hi = std::clamp(l + 1, 1, kMaxRiceParameter);
   }
-  for (int p = lo; p <= hi; ++p) {
-    const int64_t cost = p == 0 ? s + m + 4
-                                : int64_t{m} * (p + 1) + 4 + (std::max<int64_t>(0, s - (int64_t{m} << (p - 1))) >> p);
-    if (cost < best) {
-      best = cost;
-      k = p;
-    }
+  int64_t best = (9 + m * std::bit_width(span.bits)) << 2;
+  for (int rank = 1; rank <= 3; ++rank) {
+    // Rice k: each value costs k + 1 bits and its quotient, estimated as (s - m 2^(k-1)) >> k.
+    const int p = lo + rank - 1;
+    const int64_t half = p > 0 ? m << (p - 1) : 0;
+    const int64_t cost = m * (p + 1) + 4 + (std::max<int64_t>(0, s - half) >> p);
+    best = std::min(best, p <= hi ? cost << 2 | rank : std::numeric_limits<int64_t>::max());
   }
-  return best;
+  const int rank = static_cast<int>(best & 3);
+  k = rank == 0 ? kEscapeParameter : lo + rank - 1;
+  return best >> 2;
 }
 
-std::array<Segment, kSegments> summarise(const int32_t* r, int first) {
-  // Folded values stay below 2^22 (the encoder's residual limit), so a segment's sum fits in
-  // 32 bits; index 0, when left out, counts as a zero.
+// The residuals r[first..239] summed in 8 segments of 30 samples. Folded values stay below
+// 2^22 (the encoder's residual limit), so a segment's sum fits in 32 bits. Index 0, when left
+// out, is folded as a zero, so that every loop runs a fixed count.
+SOLVANE_AVX2_CLONES std::array<Span, kSegments> summarise(const int32_t* r, int first) {
   uint32_t u[kBlockFrames];
   for (int i = 0; i < kBlockFrames; ++i) u[i] = foldResidual(r[i]);
   u[0] = first > 0 ? 0 : u[0];
-  std::array<Segment, kSegments> segments{};
+  std::array<Span, kSegments> segments{};
   for (int s = 0; s < kSegments; ++s) {
     uint32_t sum = 0, bits = 0;
-    for (int i = s * kSegmentLength; i < (s + 1) * kSegmentLength; ++i) {
-      sum += u[i];
-      bits |= u[i];
+    for (int i = 0; i < kSegmentLength; ++i) {
+      sum += u[s * kSegmentLength + i];
+      bits |= u[s * kSegmentLength + i];
     }
-    segments[s] = {sum, bits, kSegmentLength - (s == 0 ? first : 0)};
+    segments[s] = {sum, bits, kSegmentLength};
   }
+  segments[0].count -= first;
   return segments;
 }
 
@@ -86,7 +89,7 @@ std::array<Segment, kSegments> summarise(const int32_t* r, int first) {
 // sums y[i] y[i - lag] in rising i; the 13 sums run side by side in pairs of lanes. z holds y
 // reversed with zeros after it, so that y[i - lag] for the lags of one i lie side by side, and
 // the terms with i < lag are zeros, which leave a sum that starts at zero unchanged.
-void autocorrelation(const int32_t* x, double* r) {
+SOLVANE_AVX2_CLONES void autocorrelation(const int32_t* x, double* r) {
   constexpr int kPairs = (kMaxLinearOrder + 2) / 2;
   double z[kBlockFrames + 2 * kPairs] = {};
   for (int i = 0; i < kBlockFrames; ++i) z[kBlockFrames - 1 - i] = x[i] * linearPredictors::window[i];
@@ -179,28 +182,32 @@ std::array<double, kBlockFrames> makeWindow() {
 
 const std::array<double, kBlockFrames> linearPredictors::window = makeWindow();
 
-int64_t partition(const int32_t* residuals, int first, int64_t header, Plan& plan) {
-  const std::array<Segment, kSegments> segments = summarise(residuals, first);
-  int64_t best = kNever;
-  for (int order = 0; order <= kMaxPartitionOrder; ++order) {
-    const int parts = 1 << order, joined = kSegments >> order;
-    int32_t rice[kMaxPartitions];
+int64_t partition(const int32_t* residuals, int first, int64_t header, Plan& plan, int64_t bound) {
+  // Partitions of every order from the segments up: order 3 is the segments, each order below
+  // joins pairs. Every order is priced in full; an order that the search would abandon part
+  // way, once its partial sum reaches the best so far, could not have won anyway.
+  std::array<Span, kMaxPartitions> spans[kMaxPartitionOrder + 1];
+  spans[kMaxPartitionOrder] = summarise(residuals, first);
+  for (int order = kMaxPartitionOrder - 1; order >= 0; --order) {
+    for (int p = 0; p < 1 << order; ++p) spans[order][p] = spans[order + 1][2 * p] + spans[order + 1][2 * p + 1];
+  }
+  int32_t rice[kMaxPartitionOrder + 1][kMaxPartitions];
+  int64_t best = bound;
+  // Each order with its own constant count, so that no loop exit depends on the order.
+  const auto price = [&]<int Order>() {
     int64_t total = header + 2;
-    for (int p = 0; p < parts && total < best; ++p) {
-      Segment sum;
-      for (int s = p * joined; s < (p + 1) * joined; ++s) {
-        sum.sum += segments[s].sum;
-        sum.bits |= segments[s].bits;
-        sum.count += segments[s].count;
-      }
-      total += partitionCost(sum.count, sum.sum, static_cast<int>(std::bit_width(sum.bits)), rice[p]);
-    }
+    for (int p = 0; p < 1 << Order; ++p) total += partitionCost(spans[Order][p], rice[Order][p]);
     if (total < best) {
       best = total;
-      plan.partitionOrder = order;
-      std::copy(rice, rice + parts, plan.rice);
+      plan.partitionOrder = Order;
     }
-  }
+  };
+  price.operator()<0>();
+  price.operator()<1>();
+  price.operator()<2>();
+  price.operator()<3>();
+  static_assert(kMaxPartitionOrder == 3);
+  if (best < bound) std::copy(rice[plan.partitionOrder], rice[plan.partitionOrder] + (1 << plan.partitionOrder), plan.rice);
   plan.cost = best;
   return best;
 }
@@ -218,7 +225,9 @@ Plan plan(const int32_t* x, int bits) {
   for (int order = 0; order <= kMaxFixedOrder; ++order) {
     Plan candidate;
     candidate.order = order;
-    if (partition(r[order], order > 0 ? 1 : 0, order > 0 ? bits + 5 : 5, candidate) < best.cost) best = candidate;
+    if (partition(r[order], order > 0 ? 1 : 0, order > 0 ? bits + 5 : 5, candidate, best.cost) < best.cost) {
+      best = candidate;
+    }
   }
   return best;
 }

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 
 #include "output/codec/format.h"
 #include "output/codec/prediction.h"
@@ -28,8 +29,10 @@ struct Plan {
 
 // Prices residuals r[first..239] behind `header` bits of record fields: picks the partition
 // order and each partition's parameter into `plan` and returns the record's cost, also stored
-// in plan.cost.
-int64_t partition(const int32_t* residuals, int first, int64_t header, Plan& plan);
+// in plan.cost. A caller that only wants a record cheaper than `bound` may pass it: a record
+// that costs `bound` or more then comes back as `bound`, its parameters not copied.
+int64_t partition(const int32_t* residuals, int first, int64_t header, Plan& plan,
+                  int64_t bound = std::numeric_limits<int64_t>::max());
 
 // The cheapest constant or fixed plan for the 240 samples of a channel `bits` wide (16 or 17).
 Plan plan(const int32_t* x, int bits);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/avx2_clones.h"
+
 namespace solvane {
 namespace {
 
@@ -35,7 +37,7 @@ bool restoreFixedOf(const int32_t* r, int32_t lo, int32_t hi, int32_t* x) {
 }
 
 template <int Order>
-void linearResidualsOf(const int32_t* x, const int32_t* c, int shift, int32_t* r) {
+SOLVANE_AVX2_TEMPLATE_CLONES void linearResidualsOf(const int32_t* x, const int32_t* c, int shift, int32_t* r) {
   for (int i = Order; i < kBlockFrames; ++i) {
     int32_t sum = 0;
     for (int j = 0; j < Order; ++j) sum += c[j] * x[i - 1 - j];
@@ -79,7 +81,7 @@ bool restoreWarmUp(const int32_t* r, int order, int32_t lo, int32_t hi, int32_t*
   return true;
 }
 
-void fixedResiduals(const int32_t* x, int32_t (&r)[kMaxFixedOrder + 1][kBlockFrames]) {
+SOLVANE_AVX2_CLONES void fixedResiduals(const int32_t* x, int32_t (&r)[kMaxFixedOrder + 1][kBlockFrames]) {
   std::copy(x, x + kBlockFrames, r[0]);
   // Order 4 on a 17-bit side channel peaks at 15 * 65535: 32 bits suffice.
   for (int k = 1; k <= kMaxFixedOrder; ++k) {

@@ -41,6 +41,11 @@ TEST(BlockPlan, PartitionPricesAsWorkedByHand) {
     EXPECT_EQ(plan.cost, c.cost);
     EXPECT_EQ(plan.partitionOrder, c.order);
     EXPECT_EQ(std::vector<int32_t>(plan.rice, plan.rice + (1 << plan.partitionOrder)), c.rice);
+    // A bound above the cost changes nothing; at or below it, the bound comes back.
+    Plan bounded;
+    EXPECT_EQ(partition(r, 1, 21, bounded, c.cost + 1), c.cost);
+    EXPECT_EQ(bounded.partitionOrder, c.order);
+    EXPECT_EQ(partition(r, 1, 21, bounded, c.cost - 1), c.cost - 1);
   }
 }
 
