@@ -6,6 +6,7 @@
 
 #include <bit>
 #include <cstdint>
+#include <cstring>
 
 namespace solvane {
 
@@ -105,17 +106,15 @@ class BitReader {
   bool rice(int k, int32_t* out, int count) {
     const uint32_t limit = (1u << 22) >> k;
     for (int j = 0; j < count; ++j) {
-      if (pending_ < 32) refill();
+      refill();  // each time: cheaper than a branch on how much is left, which nothing predicts
       const int zeros = std::countl_zero(acc_);
       uint32_t u;
       if (zeros + 1 + k <= pending_) {
-        // The whole code is in the accumulator: the common case.
-        u = static_cast<uint32_t>(zeros) << k;
-        take(zeros + 1);
-        if (k > 0) {
-          u |= static_cast<uint32_t>(acc_ >> (64 - k));
-          take(k);
-        }
+        // The whole code is in the accumulator, the common case: no branch on k (the low bits
+        // shift out twice, so that k = 0 needs no shift by 64).
+        u = static_cast<uint32_t>(zeros) << k | static_cast<uint32_t>(acc_ << zeros << 1 >> 1 >> (63 - k));
+        acc_ = acc_ << zeros << 1 << k;
+        pending_ -= zeros + 1 + k;
       } else if (!longRice(k, limit, u)) {
         return false;
       }
@@ -129,8 +128,18 @@ class BitReader {
 
  private:
   // Tops the accumulator up to at least 57 pending bits while bytes remain. Bits below the
-  // pending ones are always zero, so a run of zeros never reads past the data.
+  // pending ones are either zero or the data that follows them, so a run of zeros never reads
+  // past the data, and loading the same byte again ors in the same bits.
   void refill() {
+    if (size_ - position_ >= 8) {
+      uint64_t word;
+      std::memcpy(&word, data_ + position_, sizeof word);
+      if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
+      acc_ |= word >> pending_;
+      position_ += (63 - pending_) >> 3;
+      pending_ |= 56;
+      return;
+    }
     while (pending_ <= 56 && position_ < size_) {
       acc_ |= static_cast<uint64_t>(data_[position_++]) << (56 - pending_);
       pending_ += 8;

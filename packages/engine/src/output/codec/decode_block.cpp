@@ -64,7 +64,31 @@ bool readChannel(BitReader& in, int bits, int32_t* x) {
   return restoreWarmUp(r, n, lo, hi, x) && restoreLinear::fns[n - 1](r, coefficients, static_cast<int>(shift), lo, hi, x);
 }
 
-bool fitsSample(int32_t v) { return v >= -32768 && v <= 32767; }
+// Left and right from the two channels of a mode; false when either leaves 16 bits.
+bool restoreStereo(unsigned char mode, const int32_t* a, const int32_t* b, int32_t* left, int32_t* right) {
+  switch (mode) {
+    case 0:
+      std::copy(a, a + kBlockFrames, left);
+      std::copy(b, b + kBlockFrames, right);
+      break;
+    case 1:
+      for (int i = 0; i < kBlockFrames; ++i) left[i] = a[i], right[i] = a[i] - b[i];
+      break;
+    case 2:
+      for (int i = 0; i < kBlockFrames; ++i) left[i] = a[i] + b[i], right[i] = b[i];
+      break;
+    default:
+      // Mid and side: the side's low bit restores the one the mid lost.
+      for (int i = 0; i < kBlockFrames; ++i) {
+        const int32_t t = (a[i] << 1) | (b[i] & 1);
+        left[i] = (t + b[i]) >> 1;
+        right[i] = (t - b[i]) >> 1;
+      }
+  }
+  bool fits = true;
+  for (int i = 0; i < kBlockFrames; ++i) fits &= left[i] >= -32768 && left[i] <= 32767 && right[i] >= -32768 && right[i] <= 32767;
+  return fits;
+}
 
 }  // namespace
 
@@ -90,20 +114,7 @@ bool decodeBlock(const unsigned char* data, int size, short* samples) {
   if (8LL * (size - 1) - in.consumed() >= 8) return false;
 
   int32_t left[kBlockFrames], right[kBlockFrames];
-  for (int i = 0; i < kBlockFrames; ++i) {
-    const int32_t a = first[i], b = second[i];
-    switch (mode) {
-      case 0: left[i] = a, right[i] = b; break;
-      case 1: left[i] = a, right[i] = a - b; break;
-      case 2: left[i] = a + b, right[i] = b; break;
-      default: {
-        const int32_t t = (a << 1) | (b & 1);  // mid and side: the side's low bit restores the mid's
-        left[i] = (t + b) >> 1;
-        right[i] = (t - b) >> 1;
-      }
-    }
-    if (!fitsSample(left[i]) || !fitsSample(right[i])) return false;
-  }
+  if (!restoreStereo(mode, first, second, left, right)) return false;
   for (int i = 0; i < kBlockFrames; ++i) {
     samples[2 * i] = static_cast<short>(left[i]);
     samples[2 * i + 1] = static_cast<short>(right[i]);

@@ -48,8 +48,9 @@ SOLVANE_AVX2_TEMPLATE_CLONES void linearResidualsOf(const int32_t* x, const int3
 template <int Order>
 bool restoreLinearOf(const int32_t* r, const int32_t* c, int shift, int32_t lo, int32_t hi, int32_t* x) {
   for (int i = Order; i < kBlockFrames; ++i) {
+    // The newest sample's term last: only one multiply and one add wait for it.
     int64_t sum = 0;
-    for (int j = 0; j < Order; ++j) sum += int64_t{c[j]} * x[i - 1 - j];
+    for (int j = Order - 1; j >= 0; --j) sum += int64_t{c[j]} * x[i - 1 - j];
     const int64_t v = (sum >> shift) + r[i];
     if (!inRange(v, lo, hi)) return false;
     x[i] = static_cast<int32_t>(v);
