@@ -15,16 +15,25 @@ inline uint32_t foldResidual(int32_t r) { return (static_cast<uint32_t>(r) << 1)
 inline int32_t unfoldResidual(uint32_t u) { return static_cast<int32_t>((u >> 1) ^ (0u - (u & 1))); }
 
 // Writes into a buffer of fixed size and never past it: once a field no longer fits, the
-// writer only counts, and overflowed() tells the caller to send the block another way.
+// writer only counts, and overflowed() tells the caller to send the block another way. Bits
+// collect in the accumulator until 64 are there, so that only one field in many stores.
 class BitWriter {
  public:
   BitWriter(unsigned char* data, int size) : data_(data), size_(size) {}
 
   // The low `width` bits of value, width 0..32.
   void put(uint32_t value, int width) {
-    acc_ = (acc_ << width) | (value & ((1ULL << width) - 1));
-    pending_ += width;
-    if (pending_ >= 32) flushWord();
+    const uint64_t bits = value & ((1ULL << width) - 1);
+    if (pending_ + width < 64) {
+      acc_ = acc_ << width | bits;
+      pending_ += width;
+      return;
+    }
+    // pending_ is at least 32 here, so neither shift reaches 64.
+    const int spill = pending_ + width - 64;
+    storeWord(acc_ << (width - spill) | bits >> spill);
+    acc_ = bits;  // the spilled low bits; those above them shift out later
+    pending_ = spill;
   }
   void putSigned(int32_t value, int width) { put(static_cast<uint32_t>(value), width); }
 
@@ -54,16 +63,15 @@ class BitWriter {
   bool overflowed() const { return position_ > size_; }
 
  private:
-  void flushWord() {
-    pending_ -= 32;
-    const auto word = static_cast<uint32_t>(acc_ >> pending_);
-    if (position_ + 4 <= size_) {
-      data_[position_] = static_cast<unsigned char>(word >> 24);
-      data_[position_ + 1] = static_cast<unsigned char>(word >> 16);
-      data_[position_ + 2] = static_cast<unsigned char>(word >> 8);
-      data_[position_ + 3] = static_cast<unsigned char>(word);
+  void storeWord(uint64_t word) {
+    if (position_ + 8 <= size_) {
+      if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
+      std::memcpy(data_ + position_, &word, sizeof word);
+    } else {
+      for (int b = 7; b >= 0; --b, word <<= 8) putByte(static_cast<unsigned char>(word >> 56));
+      return;
     }
-    position_ += 4;
+    position_ += 8;
   }
   void putByte(unsigned char b) {
     if (position_ < size_) data_[position_] = b;

@@ -86,24 +86,24 @@ SOLVANE_AVX2_CLONES std::array<Span, kSegments> summarise(const int32_t* r, int 
 }
 
 // The analysis window times the samples, and the autocorrelation R[0..12] of that. Each R[lag]
-// sums y[i] y[i - lag] in rising i; the 13 sums run side by side in pairs of lanes. z holds y
+// sums y[i] y[i - lag] in rising i; the 13 sums run side by side in lanes of four. z holds y
 // reversed with zeros after it, so that y[i - lag] for the lags of one i lie side by side, and
 // the terms with i < lag are zeros, which leave a sum that starts at zero unchanged.
 SOLVANE_AVX2_CLONES void autocorrelation(const int32_t* x, double* r) {
-  constexpr int kPairs = (kMaxLinearOrder + 2) / 2;
-  double z[kBlockFrames + 2 * kPairs] = {};
+  using Lanes = double __attribute__((vector_size(32)));
+  constexpr int kWidth = 4, kGroups = (kMaxLinearOrder + kWidth) / kWidth;
+  double z[kBlockFrames + kGroups * kWidth] = {};
   for (int i = 0; i < kBlockFrames; ++i) z[kBlockFrames - 1 - i] = x[i] * linearPredictors::window[i];
-  using Pair = double __attribute__((vector_size(16)));
-  Pair sums[kPairs] = {};
+  Lanes sums[kGroups] = {};
   for (int i = 0; i < kBlockFrames; ++i) {
     const double* lags = z + kBlockFrames - 1 - i;
-    for (int p = 0; p < kPairs; ++p) {
-      Pair y;
-      std::memcpy(&y, lags + 2 * p, sizeof y);
-      sums[p] += lags[0] * y;
+    for (int g = 0; g < kGroups; ++g) {
+      Lanes y;
+      std::memcpy(&y, lags + kWidth * g, sizeof y);
+      sums[g] += lags[0] * y;
     }
   }
-  for (int lag = 0; lag <= kMaxLinearOrder; ++lag) r[lag] = sums[lag / 2][lag % 2];
+  for (int lag = 0; lag <= kMaxLinearOrder; ++lag) r[lag] = sums[lag / kWidth][lag % kWidth];
 }
 
 // Levinson-Durbin for orders 1..12: each order's coefficients and prediction error, stopping
@@ -182,7 +182,7 @@ std::array<double, kBlockFrames> makeWindow() {
 
 const std::array<double, kBlockFrames> linearPredictors::window = makeWindow();
 
-int64_t partition(const int32_t* residuals, int first, int64_t header, Plan& plan, int64_t bound) {
+SOLVANE_AVX2_CLONES int64_t partition(const int32_t* residuals, int first, int64_t header, Plan& plan, int64_t bound) {
   // Partitions of every order from the segments up: order 3 is the segments, each order below
   // joins pairs. Every order is priced in full; an order that the search would abandon part
   // way, once its partial sum reaches the best so far, could not have won anyway.
