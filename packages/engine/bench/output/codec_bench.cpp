@@ -7,8 +7,6 @@
 // same load from other processes; the worst block is the slowest block's best time over the runs.
 #include <FLAC/stream_decoder.h>
 #include <FLAC/stream_encoder.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <ctime>
@@ -20,13 +18,15 @@
 #include <string>
 #include <vector>
 
+#include "../run_tool.h"
 #include "output/codec/block_codec.h"
 
-extern char** environ;
 // Exported by libFLAC but declared only in its protected headers (the flac tool's --no-md5-sum).
 extern "C" FLAC__bool FLAC__stream_encoder_set_do_md5(FLAC__StreamEncoder* encoder, FLAC__bool value);
 
 namespace {
+
+using solvane::bench::run;
 
 // The calling thread's CPU time.
 struct Clock {
@@ -38,19 +38,6 @@ struct Clock {
   }
 };
 constexpr int kRuns = 7;
-
-void run(std::vector<std::string> argv) {
-  std::vector<char*> args;
-  for (auto& a : argv) args.push_back(a.data());
-  args.push_back(nullptr);
-  pid_t pid;
-  int status = 0;
-  if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0 || waitpid(pid, &status, 0) < 0 ||
-      !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::fprintf(stderr, "failed: %s\n", argv[0].c_str());
-    std::exit(1);
-  }
-}
 
 std::vector<short> readRaw(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
