@@ -38,7 +38,7 @@ Span operator+(const Span& a, const Span& b) { return {a.sum + b.sum, a.bits | b
 // order and only when strictly cheaper. Each candidate's cost carries its rank in two low bits,
 // so that one minimum picks the cheapest and, among equals, the earliest; it compiles to
 // conditional moves, as the outcome is as hard to predict as the signal.
-int64_t partitionCost(const Span& span, int32_t& k) {
+[[gnu::always_inline]] inline int64_t partitionCost(const Span& span, int32_t& k) {
   const int64_t m = span.count, s = span.sum;
   if (m == 0) {
     k = 0;
