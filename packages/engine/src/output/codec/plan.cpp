@@ -85,6 +85,17 @@ SOLVANE_AVX2_CLONES std::array<Span, kSegments> summarise(const int32_t* r, int 
   return segments;
 }
 
+// Whether r[1..239] all lie within +-2097151. Every residual is looked at, so that no loop
+// exit depends on the signal.
+SOLVANE_AVX2_CLONES bool withinLinearLimit(const int32_t* r) {
+  int32_t lo = r[1], hi = r[1];
+  for (int i = 2; i < kBlockFrames; ++i) {
+    lo = std::min(lo, r[i]);
+    hi = std::max(hi, r[i]);
+  }
+  return lo >= -kMaxLinearResidual && hi <= kMaxLinearResidual;
+}
+
 // The analysis window times the samples, and the autocorrelation R[0..12] of that. Each R[lag]
 // sums y[i] y[i - lag] in rising i; the 13 sums run side by side in lanes of four. z holds y
 // reversed with zeros after it, so that y[i - lag] for the lags of one i lie side by side, and
@@ -119,8 +130,9 @@ int levinson(const double* r, double (&coefficients)[kMaxLinearOrder][kMaxLinear
     double next[kMaxLinearOrder] = {};
     for (int j = 0; j < m; ++j) next[j] = a[j] - k * a[m - 1 - j];
     next[m] = k;
-    std::copy(next, next + m + 1, a);
-    std::copy(a, a + m + 1, coefficients[m]);
+    // Whole rows: the coefficients past order m + 1 are zeros either way.
+    std::copy(next, next + kMaxLinearOrder, a);
+    std::copy(next, next + kMaxLinearOrder, coefficients[m]);
     e *= 1 - k * k;
     error[m] = e;
     if (!(e > 0)) return m + 1;
@@ -248,10 +260,7 @@ void planLinear(const int32_t* x, int bits, Plan& current) {
     int32_t residuals[kBlockFrames];
     warmUpResiduals(x, order, residuals);
     linearResiduals::fns[order - 1](x, candidate.coefficients, candidate.shift, residuals);
-    if (std::any_of(residuals + 1, residuals + kBlockFrames,
-                    [](int32_t v) { return v < -kMaxLinearResidual || v > kMaxLinearResidual; })) {
-      return kNever;
-    }
+    if (!withinLinearLimit(residuals)) return kNever;
     partition(residuals, 1, bits + 14 + int64_t{order} * precision, candidate);
     if (candidate.cost < current.cost) current = candidate;
     return candidate.cost;
