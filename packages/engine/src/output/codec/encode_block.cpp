@@ -85,7 +85,7 @@ void writeChannel(BitWriter& out, const Plan& plan, const int32_t* x, int bits) 
 }  // namespace
 
 int encodeBlock(const short* samples, unsigned char* out) {
-  int32_t signals[4][kBlockFrames];
+  int32_t signals[kSignalCount][kBlockFrames];
   for (int i = 0; i < kBlockFrames; ++i) {
     const int32_t left = samples[2 * i], right = samples[2 * i + 1];
     signals[kLeft][i] = left;
@@ -93,8 +93,8 @@ int encodeBlock(const short* samples, unsigned char* out) {
     signals[kMid][i] = (left + right) >> 1;
     signals[kSide][i] = left - right;
   }
-  Plan plans[4];
-  for (int s = 0; s < 4; ++s) plans[s] = plan(signals[s], kSignalBits[s]);
+  Plan plans[kSignalCount];
+  for (int s = 0; s < kSignalCount; ++s) plans[s] = plan(signals[s], kSignalBits[s]);
 
   // Linear prediction costs the most to search: only the two signals of the pairing that
   // the fixed plans prefer get it, and then the pairing is chosen again.

@@ -9,6 +9,7 @@ constexpr int kEscapeParameter = 15;
 
 // The signals of a stereo block; the modes 0-3 pair them up as kPairings says.
 enum Signal { kLeft, kRight, kMid, kSide };
+constexpr int kSignalCount = 4;
 
 // Raw sample fields are as wide as the signal: the side, left - right, needs 17 bits.
 constexpr int kSignalBits[] = {16, 16, 16, 17};

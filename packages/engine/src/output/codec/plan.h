@@ -27,10 +27,11 @@ struct Plan {
   int32_t rice[kMaxPartitions] = {};  // one per partition; kEscapeParameter for a raw partition
 };
 
-// Prices residuals r[first..239] behind `header` bits of record fields: picks the partition
-// order and each partition's parameter into `plan` and returns the record's cost, also stored
-// in plan.cost. A caller that only wants a record cheaper than `bound` may pass it: a record
-// that costs `bound` or more then comes back as `bound`, its parameters not copied.
+// Prices residuals r[first..239], each within +-2097151 (as every residual the encoder sends
+// is), behind `header` bits of record fields: picks the partition order and each partition's
+// parameter into `plan` and returns the record's cost, also stored in plan.cost. A caller that
+// only wants a record cheaper than `bound` may pass it: a record that costs `bound` or more
+// then comes back as `bound`, its parameters not copied.
 int64_t partition(const int32_t* residuals, int first, int64_t header, Plan& plan,
                   int64_t bound = std::numeric_limits<int64_t>::max());
 
