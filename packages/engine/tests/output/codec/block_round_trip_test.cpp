@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "codec_signals.h"
+#include "jni/block_api.h"
 #include "output/codec/block_codec.h"
 
 namespace solvane::test {
@@ -66,6 +67,20 @@ TEST(BlockRoundTrip, MusicComesBackExactlyAndSmaller) {
     roundTrip(s, tally);
     ASSERT_GT(tally.blocks, 0);
     EXPECT_LT(static_cast<double>(tally.bytes) / static_cast<double>(tally.blocks), kPackedBlockMax * 2.0 / 3) << s.name;
+  }
+}
+
+// The flat functions under the exports are the codec itself.
+TEST(BlockRoundTrip, FlatFunctionsPackAndUnpack) {
+  for (const Block& block : blocksOf(syntheticSignals()[2].pcm)) {
+    unsigned char flat[kPackedBlockMax], direct[kPackedBlockMax];
+    const int size = solvane_block_pack(block.data(), flat);
+    ASSERT_EQ(size, encodeBlock(block.data(), direct));
+    ASSERT_TRUE(std::equal(flat, flat + size, direct));
+    Block out;
+    ASSERT_TRUE(solvane_block_unpack(flat, size, out.data()));
+    EXPECT_EQ(out, block);
+    EXPECT_FALSE(solvane_block_unpack(flat, size - 1, out.data()));
   }
 }
 
