@@ -5,8 +5,6 @@
 #include <FLAC/stream_decoder.h>
 #include <mpg123.h>
 #include <opus/opusfile.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,30 +17,18 @@
 #include <tuple>
 #include <vector>
 
+#include "../run_tool.h"
 #include "decode/flac_decoder.h"
 #include "decode/mp3_decoder.h"
 #include "decode/opus_file_decoder.h"
 #include "decode/pcm_file_decoder.h"
 
-extern char** environ;
-
 namespace {
+
+using solvane::bench::run;
 
 constexpr long long kSlice = 1 << 16;
 std::vector<short> sink(2 * kSlice);
-
-void run(std::vector<std::string> argv) {
-  std::vector<char*> args;
-  for (auto& a : argv) args.push_back(a.data());
-  args.push_back(nullptr);
-  pid_t pid;
-  int status = 0;
-  if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0 || waitpid(pid, &status, 0) < 0 ||
-      !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::fprintf(stderr, "failed: %s\n", argv[0].c_str());
-    std::exit(1);
-  }
-}
 
 // Frames decoded by one run, and the best time over the runs.
 struct Timing {

@@ -8,3 +8,11 @@
 #else
 #define SOLVANE_AVX2_CLONES __attribute__((target_clones("avx2", "default")))
 #endif
+
+// The same for a function template; clang cannot build clones of templates, so there they are
+// built once, without AVX2.
+#if defined(__clang__)
+#define SOLVANE_AVX2_TEMPLATE_CLONES
+#else
+#define SOLVANE_AVX2_TEMPLATE_CLONES SOLVANE_AVX2_CLONES
+#endif
