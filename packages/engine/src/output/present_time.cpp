@@ -6,9 +6,8 @@ namespace solvane {
 
 double presentFromStream(const StreamTiming& timing, long long writtenFrames, double rate, double now) {
   const double ahead = static_cast<double>(std::max(0LL, writtenFrames - timing.readFrames)) * 1000000 / rate;
-  // A stream that is not being read (starting, or refilling after an underrun) starts now.
-  const double read = timing.playing ? timing.stamp : now;
-  return std::max(read + timing.sinkLatency + ahead, now + timing.sinkLatency);
+  const double latency = timing.playing ? timing.sinkLatency : std::min(timing.sinkLatency, timing.configuredLatency);
+  return std::max(timing.stamp + latency + ahead, now + latency);
 }
 
 double presentFromGraph(const GraphTiming& timing, double rate, double now) {

@@ -12,11 +12,16 @@ struct StreamTiming {
   double stamp = 0;
   long long readFrames = 0;
   double sinkLatency = 0;
-  bool playing = false;  // reading goes on; otherwise nothing is read until the stream starts
+  double configuredLatency = 0;  // what the sink is set to hold ahead
+  bool playing = false;          // reading went on at the stamp
 };
 
-// The frame after `writtenFrames` is heard once everything written before it has been read
-// and has passed the sink, and never sooner than the sink's latency from now.
+// The frame after `writtenFrames` is heard once everything written before it has been read and
+// has passed the sink, and never sooner than the sink's latency from now. A stream that was not
+// being read (starting, or refilling after an underrun) is read again as soon as it holds
+// enough, which it does right after: it counts as read on from the stamp. The sink reads it
+// within the latency it is set to: an idle sink reports all it rendered ahead, which it drops for
+// a new stream.
 double presentFromStream(const StreamTiming& timing, long long writtenFrames, double rate, double now);
 
 // PipeWire graph timing (pw_time): the graph cycle began at `cycleStart` (0 before the first

@@ -282,7 +282,6 @@ class PulseStream : public Output {
     if (stream_ == nullptr) return c.error();
     pa_stream_set_write_callback(stream_, onWrite, this);
     pa_stream_set_underflow_callback(stream_, onUnderflow, this);
-    // The first request can come before the stream is reported ready.
     streamLatency_ = frames * 1000000.0 / Outputs::kRate;
     heardBy_ = 0;
     timingAsked_ = -kTimingInterval;
@@ -307,7 +306,13 @@ class PulseStream : public Output {
           return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
         },
         monotonicMicros() + kTimeout);
-    if (state == PA_STREAM_READY) return 0;
+    if (state == PA_STREAM_READY) {
+      // The first buffer's presentation time comes from the server's timing info too. The first
+      // request can come before the stream is reported ready, with none yet.
+      askTiming(monotonicMicros());
+      c.runUntil([&] { return !timingPending_; }, monotonicMicros() + kTimeout);
+      return 0;
+    }
     const int error = settled ? c.error() : PA_ERR_TIMEOUT;
     dropStream();
     return error != 0 ? error : PA_ERR_UNKNOWN;
@@ -350,14 +355,18 @@ class PulseStream : public Output {
     timing.stamp = monotonicOf(info->timestamp);
     timing.readFrames = info->read_index / frameBytes;
     timing.sinkLatency = static_cast<double>(info->sink_usec);
+    timing.configuredLatency = static_cast<double>(info->configured_sink_usec);
     timing.playing = info->playing != 0;
     // The write index includes everything written since the info was current.
     return presentFromStream(timing, info->write_index / frameBytes, Outputs::kRate, now);
   }
 
-  // Asks for fresh timing info when the last answer is old enough.
+  // Asks for fresh timing info when the last answer is old enough, or said the stream was not
+  // being read (which it is again soon after).
   void askTiming(double now) {
-    if (timingPending_ || now - timingAsked_ < kTimingInterval) return;
+    const pa_timing_info* info = pa_stream_get_timing_info(stream_);
+    const double interval = info != nullptr && info->playing == 0 ? kTimingInterval / 10 : kTimingInterval;
+    if (timingPending_ || now - timingAsked_ < interval) return;
     if (pa_operation* o = pa_stream_update_timing_info(stream_, onTiming, this)) {
       pa_operation_unref(o);
       timingPending_ = true;
