@@ -252,15 +252,17 @@ double MonitorRecorder::rms(double from, double to) const {
 }
 
 bool MonitorRecorder::skipped(double from, double to) const {
-  // A run that does not start where the one before it ended is frames the recording lost.
-  for (size_t r = 1; r < runs_.size(); ++r) {
+  // On PipeWire a run that does not start where the one before it ended is a cycle the graph
+  // skipped (its driver woke late) or the recording lost. PulseAudio's timing info moves by a
+  // millisecond or two now and then without a skip; a skip of its sink is silence.
+  for (size_t r = 1; PulseServer::pipewire() && r < runs_.size(); ++r) {
     const double expected =
         runs_[r - 1].time + static_cast<double>(runs_[r].first - runs_[r - 1].first) * 1e6 / kRate;
-    if (runs_[r].time >= from && runs_[r].time < to && std::fabs(runs_[r].time - expected) > 1000) { fprintf(stderr, "gap %.0f at %zu\n", runs_[r].time - expected, runs_[r].first); return true; }
+    if (runs_[r].time >= from && runs_[r].time < to && std::fabs(runs_[r].time - expected) > 1000) return true;
   }
   for (size_t f = 1; f < left_.size(); ++f) {
     const double t = timeOf(f);
-    if (t >= from && t < to && left_[f] == 0 && left_[f - 1] == 0) { fprintf(stderr, "zeros at %zu runs %zu\n", f, runs_.size()); return true; }
+    if (t >= from && t < to && left_[f] == 0 && left_[f - 1] == 0) return true;
   }
   return false;
 }

@@ -43,7 +43,7 @@ class MonitorRecorder {
   double rms(double from, double to) const;
   // Whether the sink played exact silence somewhere in [from, to) (µs): two zero samples in a
   // row, which no tone or noise has. A busy machine makes the server skip a stream that way.
-  // Frames the recording itself lost there count too.
+  // On PipeWire, a cycle the graph skipped counts too.
   bool skipped(double from, double to) const;
   const std::vector<float>& left() const { return left_; }
   double timeOf(size_t frame) const;

@@ -438,7 +438,7 @@ TEST_P(BackendTest, PlayIsHeardWhenTheTimelineSaysAtEveryPress) {
     ASSERT_GT(p.reported, 0);
     const double heardAt = record.onset(0.01f, p.pressed - 20000);
     ASSERT_GT(heardAt, 0);
-    if (getenv("NOSKIP") == nullptr && record.skipped(heardAt - 500000, heardAt)) {
+    if (record.skipped(heardAt - 500000, heardAt)) {
       std::cout << "press after a skip of the sink: not judged\n";
       continue;
     }
