@@ -19,7 +19,6 @@
 
 #include <pthread.h>
 #include <sched.h>
-#include <time.h>
 
 #include <algorithm>
 #include <future>
@@ -164,15 +163,6 @@ void raisePriority() {
   param.sched_priority = sched_get_priority_min(SCHED_FIFO) + 10;
   // Where the system does not allow real-time scheduling the thread keeps normal priority.
   pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
-}
-
-// The monotonic time of a wall-clock timestamp from the server.
-double monotonicOf(const timeval& stamp) {
-  timespec wall{};
-  clock_gettime(CLOCK_REALTIME, &wall);
-  const double now = monotonicMicros();
-  const double wallNow = static_cast<double>(wall.tv_sec) * 1e6 + static_cast<double>(wall.tv_nsec) / 1e3;
-  return static_cast<double>(stamp.tv_sec) * 1e6 + static_cast<double>(stamp.tv_usec) - (wallNow - now);
 }
 
 class PulseStream : public Output {
@@ -352,7 +342,7 @@ class PulseStream : public Output {
     }
     const auto frameBytes = static_cast<int64_t>(frameBytes_);
     StreamTiming timing;
-    timing.stamp = monotonicOf(info->timestamp);
+    timing.stamp = monotonicOfWallClock(info->timestamp.tv_sec, info->timestamp.tv_usec);
     timing.readFrames = info->read_index / frameBytes;
     timing.sinkLatency = static_cast<double>(info->sink_usec);
     timing.configuredLatency = static_cast<double>(info->configured_sink_usec);
@@ -377,11 +367,14 @@ class PulseStream : public Output {
   // The server asks for more only once most of what it holds has played. A sink that rendered far
   // ahead (a virtual sink that has just started, say) holds a new stream's first data for up to
   // its own 2 s block, and that is not a device that stopped: what was given counts as played
-  // when the timing info says it is heard.
-  static void onTiming(pa_stream*, int, void* self) {
+  // once the timing info says it is heard, or the sink has played all it rendered.
+  static void onTiming(pa_stream* stream, int, void* self) {
     auto& s = *static_cast<PulseStream*>(self);
     s.timingPending_ = false;
-    s.heardBy_ = std::max(s.heardBy_, s.present(monotonicMicros()));
+    const double now = monotonicMicros();
+    const pa_timing_info* info = pa_stream_get_timing_info(stream);
+    const double rendered = info != nullptr ? now + static_cast<double>(info->sink_usec) : now;
+    s.heardBy_ = std::max({s.heardBy_, s.present(now), rendered});
   }
 
   static void onWrite(pa_stream*, size_t bytes, void* self) { static_cast<PulseStream*>(self)->fill(bytes); }

@@ -4,7 +4,6 @@
 #include <pipewire/pipewire.h>
 #include <pulse/pulseaudio.h>
 #include <spa/param/audio/format-utils.h>
-#include <time.h>
 
 #include <algorithm>
 #include <array>
@@ -32,15 +31,6 @@ std::string run(const std::string& command) {
   std::array<char, 4096> buffer;
   while (size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe.get())) out.append(buffer.data(), n);
   return out;
-}
-
-// The monotonic time of a wall-clock timestamp.
-double monotonicOf(const timeval& stamp) {
-  timespec wall{};
-  clock_gettime(CLOCK_REALTIME, &wall);
-  const double now = monotonicMicros();
-  const double wallNow = static_cast<double>(wall.tv_sec) * 1e6 + static_cast<double>(wall.tv_nsec) / 1e3;
-  return static_cast<double>(stamp.tv_sec) * 1e6 + static_cast<double>(stamp.tv_usec) - (wallNow - now);
 }
 
 // Records through the PulseAudio protocol. The frame the server had written into the record
@@ -72,7 +62,8 @@ void recordPulse(MonitorRecorder& recorder, const std::string& sink, std::promis
     size_t bytes = 0;
     while (pa_stream_readable_size(stream) > 0 && pa_stream_peek(stream, &data, &bytes) == 0 && bytes > 0) {
       const pa_timing_info* info = pa_stream_get_timing_info(stream);
-      const double played = monotonicOf(info->timestamp) - static_cast<double>(info->source_usec) +
+      const double played = monotonicOfWallClock(info->timestamp.tv_sec, info->timestamp.tv_usec) -
+                            static_cast<double>(info->source_usec) +
                             static_cast<double>(info->sink_usec) +
                             static_cast<double>(frames - info->write_index / 8) * 1e6 / kRate;
       const size_t count = bytes / 8;
