@@ -67,11 +67,17 @@ class ServerTest : public ::testing::Test {
   MonitorRecorder& heard(const std::string& name) { return *heard_.at(name); }
 
   // The device number of a sink (its description is its name), or 0 when it is not listed.
-  int numberOf(const std::string& name) const {
+  int listed(const std::string& name) const {
     for (const OutputDevice& d : under_.devices()) {
       if (d.name == name) return d.number;
     }
     return 0;
+  }
+  // The same, once the backend has seen the sink (PipeWire's list follows the daemon's registry).
+  int numberOf(const std::string& name) const {
+    int number = 0;
+    within(2, [&] { return (number = listed(name)) > 0; });
+    return number;
   }
 
   bool configure(const std::vector<int32_t>& layout) {
@@ -260,7 +266,7 @@ TEST_F(ServerTest, SinkUnloadedAndLoadedAgainKeepsItsNumberAndComesBack) {
   ASSERT_TRUE(configure({1, number, 2, 1, 0, 0, 0}));
   ASSERT_TRUE(status()[0].running);
   server.unload(module);
-  EXPECT_EQ(numberOf("replug"), 0);
+  EXPECT_TRUE(within(3, [&] { return listed("replug") == 0; }));
   EXPECT_TRUE(within(3, [&] { return !status()[0].running; }));
   module = sink("replug");
   EXPECT_EQ(numberOf("replug"), number);
@@ -293,6 +299,7 @@ TEST_F(ServerTest, DeviceListKindsAndDefaultFirst) {
   sink("bt_phones", 48000, "float32le", 2, "device.bus=bluetooth device.form_factor=headphone");
   sink("headset", 48000, "float32le", 2, "device.form_factor=headset");
   sink("telly", 48000, "float32le", 6, "device.form_factor=tv");
+  ASSERT_GT(numberOf("telly"), 0);
   const auto devices = systemOutputs();
   ASSERT_FALSE(devices.empty());
   EXPECT_TRUE(devices[0].isDefault);
