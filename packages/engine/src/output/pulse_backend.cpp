@@ -7,27 +7,32 @@
 //   the server's change events, and a stream that follows the default ends when it moves;
 // - low-latency mode: the sink already mixes 48000 Hz 32-bit float at the output's width, so
 //   nothing converts and a small buffer is asked for; converted mode otherwise (the server
-//   converts and resamples, with a 10 ms buffer);
+//   converts and resamples, with a 10 ms buffer). A PipeWire server reports every sink as float
+//   and names the device's own format in the sink's "audio.format" property, which then decides;
 // - one device thread per stream, running the stream's own main loop and filling the buffer
 //   in the write callback, at real-time priority when the system allows it;
-// - presentation time: the stream's interpolated latency (written but not yet heard, plus
-//   the sink's own latency); underruns: the stream's underflow notifications;
+// - presentation time: from the server's timing info (how far it had read the stream at its
+//   timestamp, and the sink's latency), asked for every 100 ms and after each underflow;
+//   underruns: the stream's underflow notifications;
 // - error codes in log lines are the server's error codes and texts.
+#include "output/pulse_backend.h"
+
 #include <pthread.h>
 #include <sched.h>
 
 #include <algorithm>
-#include <cctype>
 #include <future>
 #include <mutex>
 #include <string>
 #include <thread>
 
+#include "output/device_errors.h"
+#include "output/device_table.h"
 #include "output/log.h"
 #include "output/monotonic.h"
 #include "output/outputs.h"
+#include "output/present_time.h"
 #include "output/pulse_connection.h"
-#include "output/system_backend.h"
 
 namespace solvane {
 
@@ -39,24 +44,11 @@ constexpr double kSilenceMicros = 2000000;
 constexpr int kLowLatencyFrames = 256;      // 5.3 ms
 constexpr int kLowLatencyRequest = 128;
 constexpr int kConvertedFrames = 480;  // 10 ms
+constexpr double kTimingInterval = 100000;  // µs between requests for the server's timing info
 
-std::mutex tableLock;
-std::vector<std::string> endpoints;  // sink names; device n is entry n - 1; only ever appended
+DeviceTable table;
+DeviceErrors errors;
 std::atomic<int> defaultGeneration{0};
-
-int numberFor(const std::string& name) {
-  std::lock_guard<std::mutex> hold(tableLock);
-  const auto found = std::find(endpoints.begin(), endpoints.end(), name);
-  if (found != endpoints.end()) return static_cast<int>(found - endpoints.begin()) + 1;
-  endpoints.push_back(name);
-  return static_cast<int>(endpoints.size());
-}
-
-std::string nameOf(int number) {
-  std::lock_guard<std::mutex> hold(tableLock);
-  return number >= 1 && number <= static_cast<int>(endpoints.size()) ? endpoints[static_cast<size_t>(number - 1)]
-                                                                     : std::string();
-}
 
 struct SinkFacts {
   std::string name;
@@ -64,6 +56,7 @@ struct SinkFacts {
   std::string bus;
   std::string formFactor;
   pa_sample_spec spec{};
+  bool float32 = false;  // the device mixes 32-bit float
 };
 
 SinkFacts factsOf(const pa_sink_info& info) {
@@ -77,6 +70,8 @@ SinkFacts factsOf(const pa_sink_info& info) {
   facts.bus = property(PA_PROP_DEVICE_BUS);
   facts.formFactor = property(PA_PROP_DEVICE_FORM_FACTOR);
   facts.spec = info.sample_spec;
+  const std::string deviceFormat = property("audio.format");
+  facts.float32 = deviceFormat.empty() ? info.sample_spec.format == PA_SAMPLE_FLOAT32NE : deviceFormat.starts_with("F32");
   return facts;
 }
 
@@ -170,21 +165,6 @@ void raisePriority() {
   pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
 }
 
-int kindOf(const SinkFacts& sink) {
-  std::string bus = sink.bus;
-  std::transform(bus.begin(), bus.end(), bus.begin(), [](unsigned char ch) { return std::toupper(ch); });
-  if (bus.starts_with("BLUETOOTH") || bus.starts_with("BTH")) return 3;
-  if (bus == "USB") return 2;
-  if (sink.formFactor == "speaker") return 0;
-  if (sink.formFactor == "headphone" || sink.formFactor == "headset") return 1;
-  if (sink.formFactor == "tv") return 4;
-  return 5;
-}
-
-// The error last logged for each device, kept across reopens: an output that keeps failing the
-// same way is logged once, not at every maintain.
-std::atomic<int> loggedErrors[64];
-
 class PulseStream : public Output {
  public:
   PulseStream(Outputs& outputs, const OutputSpec& spec)
@@ -242,7 +222,7 @@ class PulseStream : public Output {
   }
 
   bool fail(const char* step, int code) {
-    if (code != lastError().exchange(code)) {
+    if (errors.changed(device(), code, ownError_)) {
       logLine("output %d: %s failed (%d: %s)", device(), step, code, pa_strerror(code));
     }
     return false;
@@ -250,11 +230,11 @@ class PulseStream : public Output {
 
   bool openDevice(PulseConnection& c) {
     if (const int error = c.connect("Solvane", kTimeout)) return fail("connect", error);
-    const std::string name = device() == 0 ? defaultSinkName(c) : nameOf(device());
+    const std::string name = device() == 0 ? defaultSinkName(c) : table.nameOf(device());
     if (name.empty()) return fail("find the device", device() == 0 ? PA_ERR_NOENTITY : PA_ERR_INVALID);
     const std::vector<SinkFacts> found = sinks(c, name.c_str());
     if (found.empty()) return fail("find the device", PA_ERR_NOENTITY);
-    const int number = numberFor(name);
+    const int number = table.numberFor(name);
     resolvedDevice.store(device() == 0 ? 0 : number);
 
     const pa_sample_spec& mix = found[0].spec;
@@ -263,7 +243,7 @@ class PulseStream : public Output {
       return fail("channels", PA_ERR_INVALID);
     }
     bool lowLatency = false;
-    if (mix.rate == 48000 && mix.format == PA_SAMPLE_FLOAT32NE && mix.channels == channels()) {
+    if (mix.rate == Outputs::kRate && found[0].float32 && mix.channels == channels()) {
       const int refused = connectStream(c, name, kLowLatencyFrames, kLowLatencyRequest);
       if (refused != 0)
         logLine("output %d: low-latency stream refused (%d: %s)", device(), refused, pa_strerror(refused));
@@ -277,7 +257,7 @@ class PulseStream : public Output {
     streamLatency_ = bufferFrames * 1000000.0 / Outputs::kRate;
     logLine("output %d (device %d): %u Hz %d ch mix, %u frames, %s", device(), resolvedDevice.load(), mix.rate,
             mix.channels, bufferFrames, lowLatency ? "low latency" : "converted");
-    lastError().store(0);
+    errors.clear(device(), ownError_);
     underruns.store(0);
     return true;
   }
@@ -292,13 +272,15 @@ class PulseStream : public Output {
     if (stream_ == nullptr) return c.error();
     pa_stream_set_write_callback(stream_, onWrite, this);
     pa_stream_set_underflow_callback(stream_, onUnderflow, this);
-    // The first request can come before the stream is reported ready.
     streamLatency_ = frames * 1000000.0 / Outputs::kRate;
     heardBy_ = 0;
+    timingAsked_ = -kTimingInterval;
+    timingPending_ = false;
     const uint32_t unset = static_cast<uint32_t>(-1);
     pa_buffer_attr attr{unset, static_cast<uint32_t>(frames * frameBytes_), unset,
                         request > 0 ? static_cast<uint32_t>(request * frameBytes_) : unset, unset};
-    int flags = PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE;
+    // Timing info is asked for as the stream plays (askTiming), never interpolated.
+    int flags = PA_STREAM_ADJUST_LATENCY;
     // A stream on a numbered device stays there; one on the default may be moved by the server.
     if (device() >= 1) flags |= PA_STREAM_DONT_MOVE;
     if (pa_stream_connect_playback(stream_, sink.c_str(), &attr, static_cast<pa_stream_flags_t>(flags), nullptr,
@@ -314,7 +296,13 @@ class PulseStream : public Output {
           return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
         },
         monotonicMicros() + kTimeout);
-    if (state == PA_STREAM_READY) return 0;
+    if (state == PA_STREAM_READY) {
+      // The first buffer's presentation time comes from the server's timing info too. The first
+      // request can come before the stream is reported ready, with none yet.
+      askTiming(monotonicMicros());
+      c.runUntil([&] { return !timingPending_; }, monotonicMicros() + kTimeout);
+      return 0;
+    }
     const int error = settled ? c.error() : PA_ERR_TIMEOUT;
     dropStream();
     return error != 0 ? error : PA_ERR_UNKNOWN;
@@ -336,7 +324,8 @@ class PulseStream : public Output {
         fail("stream", c.error() != 0 ? c.error() : PA_ERR_KILLED);
         return;
       }
-      const double quiet = monotonicMicros() - quietSince();
+      askTiming(monotonicMicros());
+      const double quiet = monotonicMicros() - std::max(lastRequest_, heardBy_);
       if (quiet > kSilenceMicros) {
         logLine("output %d stopped asking for audio", device());
         return;
@@ -345,32 +334,64 @@ class PulseStream : public Output {
     }
   }
 
+  // When the next frame written will be heard, from the server's latest timing info.
+  double present(double now) const {
+    const pa_timing_info* info = pa_stream_get_timing_info(stream_);
+    if (info == nullptr || info->read_index_corrupt != 0 || info->write_index_corrupt != 0) {
+      return now + streamLatency_;
+    }
+    const auto frameBytes = static_cast<int64_t>(frameBytes_);
+    StreamTiming timing;
+    timing.stamp = monotonicOfWallClock(info->timestamp.tv_sec, info->timestamp.tv_usec);
+    timing.readFrames = info->read_index / frameBytes;
+    timing.sinkLatency = static_cast<double>(info->sink_usec);
+    timing.configuredLatency = static_cast<double>(info->configured_sink_usec);
+    timing.playing = info->playing != 0;
+    // The write index includes everything written since the info was current.
+    return presentFromStream(timing, info->write_index / frameBytes, Outputs::kRate, now);
+  }
+
+  // Asks for fresh timing info when the last answer is old enough, or said the stream was not
+  // being read (which it is again soon after).
+  void askTiming(double now) {
+    const pa_timing_info* info = pa_stream_get_timing_info(stream_);
+    const double interval = info != nullptr && info->playing == 0 ? kTimingInterval / 10 : kTimingInterval;
+    if (timingPending_ || now - timingAsked_ < interval) return;
+    if (pa_operation* o = pa_stream_update_timing_info(stream_, onTiming, this)) {
+      pa_operation_unref(o);
+      timingPending_ = true;
+      timingAsked_ = now;
+    }
+  }
+
   // The server asks for more only once most of what it holds has played. A sink that rendered far
   // ahead (a virtual sink that has just started, say) holds a new stream's first data for up to
-  // its own 2 s block, and that is not a device that stopped.
-  double quietSince() {
+  // its own 2 s block, and that is not a device that stopped: what was given counts as played
+  // once the timing info says it is heard, or the sink has played all it rendered.
+  static void onTiming(pa_stream* stream, int, void* self) {
+    auto& s = *static_cast<PulseStream*>(self);
+    s.timingPending_ = false;
     const double now = monotonicMicros();
-    pa_usec_t pending = 0;
-    int negative = 0;
-    if (pa_stream_get_latency(stream_, &pending, &negative) == 0 && negative == 0) {
-      heardBy_ = std::max(heardBy_, now + static_cast<double>(pending));
-    }
-    return std::max(lastRequest_, heardBy_);
+    const pa_timing_info* info = pa_stream_get_timing_info(stream);
+    const double rendered = info != nullptr ? now + static_cast<double>(info->sink_usec) : now;
+    s.heardBy_ = std::max({s.heardBy_, s.present(now), rendered});
   }
 
   static void onWrite(pa_stream*, size_t bytes, void* self) { static_cast<PulseStream*>(self)->fill(bytes); }
-  static void onUnderflow(pa_stream*, void* self) { static_cast<PulseStream*>(self)->underruns.fetch_add(1); }
+  static void onUnderflow(pa_stream*, void* self) {
+    auto& s = *static_cast<PulseStream*>(self);
+    s.underruns.fetch_add(1);
+    // An underrun moves the time everything after it is heard.
+    s.timingAsked_ = -kTimingInterval;
+    s.askTiming(monotonicMicros());
+  }
 
   // The write callback, on the device thread: the buffers come from the server's shared pool.
   void fill(size_t bytes) {
     const double now = monotonicMicros();
     lastRequest_ = now;
-    pa_usec_t pending = 0;
-    int negative = 0;
-    double present = now + streamLatency_;
-    if (pa_stream_get_latency(stream_, &pending, &negative) == 0) {
-      present = now + (negative != 0 ? -static_cast<double>(pending) : static_cast<double>(pending));
-    }
+    askTiming(now);
+    double heard = present(now);
     while (bytes >= frameBytes_) {
       void* data = nullptr;
       size_t size = bytes;
@@ -383,16 +404,16 @@ class PulseStream : public Output {
         pa_stream_cancel_write(stream_);
         return;
       }
-      outputs_.serve(*this, static_cast<float*>(data), frames, now, present);
+      outputs_.serve(*this, static_cast<float*>(data), frames, now, heard);
       const size_t written = static_cast<size_t>(frames) * frameBytes_;
       if (pa_stream_write(stream_, data, written, nullptr, 0, PA_SEEK_RELATIVE) < 0) {
         broken_ = true;
         return;
       }
       bytes -= written;
-      present += frames * 1000000.0 / Outputs::kRate;
+      heard += frames * 1000000.0 / Outputs::kRate;
     }
-    heardBy_ = present;
+    heardBy_ = heard;
   }
 
   Outputs& outputs_;
@@ -402,14 +423,12 @@ class PulseStream : public Output {
   std::atomic<bool> ended_{false};
   int generation_ = 0;
   std::atomic<int> ownError_{0};
-  std::atomic<int>& lastError() {
-    const int d = device();
-    return d >= 0 && d < static_cast<int>(std::size(loggedErrors)) ? loggedErrors[d] : ownError_;
-  }
   // Device thread.
   double streamLatency_ = 0;
   double lastRequest_ = 0;
   double heardBy_ = 0;  // when the last frame written so far is heard
+  double timingAsked_ = 0;
+  bool timingPending_ = false;
   bool broken_ = false;
   pa_stream* stream_ = nullptr;
   // The device thread's connection, for close() to wake its wait.
@@ -427,20 +446,21 @@ class PulseBackend : public Backend {
 
 }  // namespace
 
-Backend* systemBackend() {
+Backend* pulseBackend() {
   static PulseBackend backend;
   return &backend;
 }
 
-std::vector<OutputDevice> systemOutputs() {
+std::vector<OutputDevice> pulseOutputs() {
   PulseConnection c;
   if (c.connect("Solvane devices", kTimeout) != 0) return {};
   const std::string defaultName = defaultSinkName(c);
   std::vector<OutputDevice> list;
   for (const SinkFacts& sink : sinks(c, nullptr)) {
     if (sink.name.empty()) continue;
-    list.push_back(OutputDevice{numberFor(sink.name), sink.description.empty() ? "Audio output" : sink.description,
-                                sink.spec.channels, kindOf(sink), sink.name == defaultName});
+    list.push_back(OutputDevice{table.numberFor(sink.name),
+                                sink.description.empty() ? "Audio output" : sink.description, sink.spec.channels,
+                                deviceKind(sink.bus, sink.formFactor), sink.name == defaultName});
   }
   std::stable_partition(list.begin(), list.end(), [](const OutputDevice& d) { return d.isDefault; });
   return list;

@@ -8,7 +8,8 @@ namespace solvane {
 class Backend;
 
 // The operating system's audio backend, one per process (created on first use, never
-// destroyed). Each platform implements these in its own file.
+// destroyed). Each platform implements these in its own file; on Linux, system_backend.cpp
+// chooses between the PipeWire and the PulseAudio backend.
 Backend* systemBackend();
 
 // One playback device for the user interface.

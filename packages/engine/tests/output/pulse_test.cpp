@@ -1,6 +1,9 @@
-// The outputs on the PulseAudio backend against the private server of the test command.
+// The outputs on the system's backend against the private sound server the test command starts
+// for this binary: PulseAudio (the PulseAudio backend) or PipeWire (the native backend, and the
+// PulseAudio backend through pipewire-pulse where a test asks for it).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <iostream>
@@ -13,21 +16,34 @@
 #include "jni/output_api.h"
 #include "output/monotonic.h"
 #include "output/outputs.h"
+#include "output/pipewire_backend.h"
+#include "output/pulse_backend.h"
 #include "output/system_backend.h"
 #include "pulse_server.h"
 
 namespace solvane::testing {
 namespace {
 
+// The backend a test drives and its device list.
+struct BackendUnderTest {
+  const char* name;
+  Backend* (*backend)();
+  std::vector<OutputDevice> (*devices)();
+};
+constexpr BackendUnderTest kSystem{"system", systemBackend, systemOutputs};
+constexpr BackendUnderTest kPulseProtocol{"pulse_protocol", pulseBackend, pulseOutputs};
+
+void PrintTo(const BackendUnderTest& under, std::ostream* out) { *out << under.name; }
+
 // Every sink a test uses is recorded from the moment it exists. That is also what keeps it
 // honest: an idle null sink renders silence 2 s at a time and only asks a new stream for data
 // when that is used up, while a sink with a low-latency monitor reader renders in
 // milliseconds, as a sound card does.
-class PulseTest : public ::testing::Test {
+class ServerTest : public ::testing::Test {
  protected:
-  PulseTest() { listen("solvane_default"); }
+  explicit ServerTest(const BackendUnderTest& under = kSystem) : under_(under) { listen("solvane_default"); }
 
-  ~PulseTest() override {
+  ~ServerTest() override {
     outputs.stopAll();
     for (auto& [name, recorder] : heard_) recorder->stop();
     for (int module : modules_) server.unload(module);
@@ -44,15 +60,24 @@ class PulseTest : public ::testing::Test {
     return module;
   }
 
+  // Records a sink's monitor from now on.
+  void listen(const std::string& name) { heard_[name] = std::make_unique<MonitorRecorder>(name); }
+
   // The recording of a sink's monitor since the sink was made.
   MonitorRecorder& heard(const std::string& name) { return *heard_.at(name); }
 
   // The device number of a sink (its description is its name), or 0 when it is not listed.
-  static int numberOf(const std::string& name) {
-    for (const OutputDevice& d : systemOutputs()) {
+  int listed(const std::string& name) const {
+    for (const OutputDevice& d : under_.devices()) {
       if (d.name == name) return d.number;
     }
     return 0;
+  }
+  // The same, once the backend has seen the sink (PipeWire's list follows the daemon's registry).
+  int numberOf(const std::string& name) const {
+    int number = 0;
+    within(2, [&] { return (number = listed(name)) > 0; });
+    return number;
   }
 
   bool configure(const std::vector<int32_t>& layout) {
@@ -96,19 +121,25 @@ class PulseTest : public ::testing::Test {
     return number;
   }
 
+  // The line an output logged when it opened, up to its end; empty when there is none.
+  static std::string openedLine(const std::string& log, int number) {
+    const std::string start = "output " + std::to_string(number) + " (device " + std::to_string(number) + "): ";
+    const size_t at = log.find(start);
+    return at == std::string::npos ? std::string() : log.substr(at, log.find('\n', at) - at);
+  }
+
+  const BackendUnderTest under_;
   PulseServer server;
   Engine engine{48000};
-  Outputs outputs{&engine, systemBackend()};
+  Outputs outputs{&engine, under_.backend()};
 
  private:
-  void listen(const std::string& name) { heard_[name] = std::make_unique<MonitorRecorder>(name); }
-
   std::vector<int> modules_;
   std::vector<Track*> tracks_;
   std::map<std::string, std::unique_ptr<MonitorRecorder>> heard_;
 };
 
-TEST_F(PulseTest, FallbackDrivesRenderingWithoutConfiguredOutputs) {
+TEST_F(ServerTest, FallbackDrivesRenderingWithoutConfiguredOutputs) {
   outputs.maintain();
   const auto records = status();
   ASSERT_EQ(records.size(), 1u);
@@ -127,33 +158,69 @@ TEST_F(PulseTest, FallbackDrivesRenderingWithoutConfiguredOutputs) {
   EXPECT_EQ(rate, 48000);
 }
 
-TEST_F(PulseTest, NativeFloatSinkOpensInLowLatencyAndOthersConverted) {
-  sink("native48", 48000, "float32le", 2);
-  sink("cd44", 44100, "s16le", 2);
-  const int native = numberOf("native48");
-  const int cd = numberOf("cd44");
-  ASSERT_GT(native, 0);
-  ASSERT_GT(cd, 0);
-  ::testing::internal::CaptureStderr();
-  ASSERT_TRUE(configure({2, native, 2, 1, 0, 0, 0, cd, 2, 1, 0, 0, 0}));
-  const std::string log = ::testing::internal::GetCapturedStderr();
-  // The line an output logs when it opens, up to its end.
-  auto opened = [&](int number) {
-    const std::string start = "output " + std::to_string(number) + " (device " + std::to_string(number) + "): ";
-    const size_t at = log.find(start);
-    return at == std::string::npos ? std::string() : log.substr(at, log.find('\n', at) - at);
-  };
-  EXPECT_NE(opened(native).find("48000 Hz 2 ch mix"), std::string::npos) << log;
-  EXPECT_NE(opened(native).find("low latency"), std::string::npos) << log;
-  // The server may move the sink itself to 48000 Hz; it still mixes 16-bit, so it converts.
-  EXPECT_NE(opened(cd).find("converted"), std::string::npos) << log;
-  const auto records = status();
-  EXPECT_TRUE(records[0].running);
-  EXPECT_TRUE(records[1].running);
-  EXPECT_TRUE(records[0].master);
+TEST_F(ServerTest, ChoosesTheNativeBackendWhereAPipewireDaemonAnswers) {
+  EXPECT_EQ(systemBackend(), PulseServer::pipewire() ? pipewireBackend() : pulseBackend());
 }
 
-TEST_F(PulseTest, FourChannelsOnAStereoSinkFailAtChannelsOnce) {
+// The timing-critical tests, on the system's backend and, on PipeWire, also on the PulseAudio
+// backend through pipewire-pulse (where PipeWire's socket cannot be reached, as in some sandboxes).
+class BackendTest : public ServerTest, public ::testing::WithParamInterface<BackendUnderTest> {
+ protected:
+  BackendTest() : ServerTest(GetParam()) {}
+  bool native() const { return PulseServer::pipewire() && under_.backend == kSystem.backend; }
+  // How much later than its timing info says a stream may be heard, in ms. pipewire-pulse
+  // reports how far it has read a stream only once per graph cycle, at the time it answers,
+  // while what it read waits for the next cycle or two: its reports run up to two of its
+  // 256-frame cycles early.
+  double lateBy() const { return PulseServer::pipewire() && !native() ? 2 * 256 / 48.0 : 0; }
+};
+
+std::vector<BackendUnderTest> backendsUnderTest() {
+  if (PulseServer::pipewire()) return {kSystem, kPulseProtocol};
+  return {kSystem};
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, BackendTest, ::testing::ValuesIn(backendsUnderTest()),
+                         [](const ::testing::TestParamInfo<BackendUnderTest>& p) { return p.param.name; });
+
+TEST_P(BackendTest, LowLatencyOnlyWhereTheSinkMixes48kFloatAtTheOutputsWidth) {
+  const struct {
+    const char* name;
+    int rate;
+    const char* format;
+    int channels;
+    const char* mode;
+  } cases[] = {
+      {"native48", 48000, "float32le", 2, "low latency"},
+      {"s16at48", 48000, "s16le", 2, "converted"},
+      {"cd44", 44100, "s16le", 2, "converted"},
+      {"wide48", 48000, "float32le", 4, "converted"},  // a stereo output on a 4-channel sink
+  };
+  std::vector<int32_t> layout{static_cast<int32_t>(std::size(cases))};
+  for (const auto& c : cases) {
+    sink(c.name, c.rate, c.format, c.channels);
+    const int number = numberOf(c.name);
+    ASSERT_GT(number, 0) << c.name;
+    layout.insert(layout.end(), {number, 2, 1, 0, 0, 0});
+  }
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(configure(layout));
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  const auto records = status();
+  for (size_t k = 0; k < std::size(cases); ++k) {
+    const std::string opened = openedLine(log, numberOf(cases[k].name));
+    std::cout << opened << "\n";
+    EXPECT_NE(opened.find(cases[k].mode), std::string::npos) << log;
+    EXPECT_TRUE(records[k].running) << cases[k].name;
+  }
+  EXPECT_TRUE(records[0].master);
+  // The native stream asks the graph for a 128-frame quantum; nothing else here asks for less.
+  if (native()) {
+    EXPECT_NE(openedLine(log, numberOf("native48")).find(", 128 frames,"), std::string::npos) << log;
+  }
+}
+
+TEST_F(ServerTest, FourChannelsOnAStereoSinkFailAtChannelsOnce) {
   sink("stereo_only");
   const int number = numberOf("stereo_only");
   ::testing::internal::CaptureStderr();
@@ -168,7 +235,7 @@ TEST_F(PulseTest, FourChannelsOnAStereoSinkFailAtChannelsOnce) {
   EXPECT_FALSE(status()[0].running);
 }
 
-TEST_F(PulseTest, MissingDeviceNumberFailsToFindTheDevice) {
+TEST_F(ServerTest, MissingDeviceNumberFailsToFindTheDevice) {
   ::testing::internal::CaptureStderr();
   ASSERT_TRUE(configure({1, 7, 2, 0}));
   const std::string log = ::testing::internal::GetCapturedStderr();
@@ -176,7 +243,7 @@ TEST_F(PulseTest, MissingDeviceNumberFailsToFindTheDevice) {
   EXPECT_FALSE(status()[0].running);
 }
 
-TEST_F(PulseTest, DefaultChangeStopsDefaultFollowersAndMaintainReopensThem) {
+TEST_F(ServerTest, DefaultChangeStopsDefaultFollowersAndMaintainReopensThem) {
   sink("next_default");
   ASSERT_TRUE(configure({1, 0, 2, 1, 0, 0, 0}));
   ASSERT_TRUE(status()[0].running);
@@ -192,14 +259,14 @@ TEST_F(PulseTest, DefaultChangeStopsDefaultFollowersAndMaintainReopensThem) {
   EXPECT_NE(inputs.find("\t" + sinkIndex.substr(0, sinkIndex.find('\n')) + "\t"), std::string::npos) << inputs;
 }
 
-TEST_F(PulseTest, SinkUnloadedAndLoadedAgainKeepsItsNumberAndComesBack) {
+TEST_F(ServerTest, SinkUnloadedAndLoadedAgainKeepsItsNumberAndComesBack) {
   int module = sink("replug");
   const int number = numberOf("replug");
   ASSERT_GT(number, 0);
   ASSERT_TRUE(configure({1, number, 2, 1, 0, 0, 0}));
   ASSERT_TRUE(status()[0].running);
   server.unload(module);
-  EXPECT_EQ(numberOf("replug"), 0);
+  EXPECT_TRUE(within(3, [&] { return listed("replug") == 0; }));
   EXPECT_TRUE(within(3, [&] { return !status()[0].running; }));
   module = sink("replug");
   EXPECT_EQ(numberOf("replug"), number);
@@ -208,11 +275,31 @@ TEST_F(PulseTest, SinkUnloadedAndLoadedAgainKeepsItsNumberAndComesBack) {
   EXPECT_EQ(status()[0].resolvedDevice, number);
 }
 
-TEST_F(PulseTest, DeviceListKindsAndDefaultFirst) {
+TEST_F(ServerTest, ServerRestartIsRecoveredByMaintain) {
+  const int number = numberOf("solvane_default");
+  ASSERT_GT(number, 0);
+  ASSERT_TRUE(configure({2, 0, 2, 1, 0, 0, 0, number, 2, 1, 0, 0, 0}));
+  ASSERT_TRUE(within(5, [&] { return outputs.started(); }));
+  ASSERT_TRUE(server.restart());
+  EXPECT_TRUE(within(5, [&] { return !status()[0].running && !status()[1].running; }));
+  // The backend may take a moment to find the new server: maintain is called as the JVM would.
+  EXPECT_TRUE(within(10, [&] {
+    outputs.maintain();
+    const auto records = status();
+    return records[0].running && records[1].running && records[0].master;
+  }));
+  EXPECT_EQ(status()[1].resolvedDevice, number);
+  // A null sink that has just come up may hold the first data for its 2 s block: then it plays.
+  const long long before = outputs.liveFrame();
+  EXPECT_TRUE(within(3, [&] { return outputs.liveFrame() - before > 4800; }));
+}
+
+TEST_F(ServerTest, DeviceListKindsAndDefaultFirst) {
   sink("usb_card", 48000, "float32le", 2, "device.bus=usb device.form_factor=speaker");
   sink("bt_phones", 48000, "float32le", 2, "device.bus=bluetooth device.form_factor=headphone");
   sink("headset", 48000, "float32le", 2, "device.form_factor=headset");
   sink("telly", 48000, "float32le", 6, "device.form_factor=tv");
+  ASSERT_GT(numberOf("telly"), 0);
   const auto devices = systemOutputs();
   ASSERT_FALSE(devices.empty());
   EXPECT_TRUE(devices[0].isDefault);
@@ -235,7 +322,7 @@ TEST_F(PulseTest, DeviceListKindsAndDefaultFirst) {
   }
 }
 
-TEST_F(PulseTest, TwoOutputsOnTwoSinksStayInStep) {
+TEST_F(ServerTest, TwoOutputsOnTwoSinksStayInStep) {
   sink("left_room");
   sink("right_room");  // the follower, through the clock-following reader
   const int a = numberOf("left_room");
@@ -255,7 +342,7 @@ TEST_F(PulseTest, TwoOutputsOnTwoSinksStayInStep) {
     double peakLag;
   };
   std::vector<Chirp> chirps;
-  for (unsigned seed = 1; seed <= 5; ++seed) {
+  for (unsigned seed = 1; seed <= 8; ++seed) {
     status();  // resets the follower's peak lag
     const double sent = monotonicMicros();
     const long long at = outputs.liveFrame() + 24000;
@@ -289,25 +376,95 @@ TEST_F(PulseTest, TwoOutputsOnTwoSinksStayInStep) {
   EXPECT_GE(judged, 2);
 }
 
-TEST_F(PulseTest, PlayCommandIsHeardWithinTheReportedLatencyAndOneBlock) {
-  ASSERT_GT(readyOutput("ear", 1000), 0);
+// A play command is heard when the timeline says the frame it starts at is heard: the reported
+// latency is true at every press, from right after the stream starts. The frame is found in the
+// rendered main bus; the time it was heard, in the sink's recorded monitor.
+TEST_P(BackendTest, PlayIsHeardWhenTheTimelineSaysAtEveryPress) {
+  sink("ear");
+  const int number = numberOf("ear");
+  engine.load(0, sine(1000, 0.5f, 48000 * 60));
+  engine.setMix(1, 0, 1);
+  // A quiet tone under the presses, so that a skip of the sink shows in its recording.
+  engine.load(1, sine(440, 0.003f, 48000 * 60));
+  engine.setMix(1, 1, 1);
+  engine.command(1, 1, 0, 1, 0);
+  ASSERT_TRUE(configure({1, number, 2, 1, 0, 0, 0}));
+  ASSERT_TRUE(within(5, [&] { return outputs.started(); }));
+  struct Press {
+    double pressed;
+    double reported;  // when the timeline says the deck's first frame is heard
+    double latency;   // the output's reported latency at the time, ms
+  };
+  std::vector<Press> presses;
+  for (int k = 0; k < 20; ++k) {
+    const double pressed = monotonicMicros();
+    engine.command(0, 1, 0, 1, static_cast<long long>(pressed));
+    // What the timeline says while the press is played out: a skip of the sink moves it later
+    // for the frames after the skip only.
+    struct Said {
+      long long frame;
+      double time;
+    };
+    std::vector<Said> said;
+    while (monotonicMicros() - pressed < 400000) {
+      long long frame = 0;
+      double time = 0;
+      double rate = 0;
+      if (outputs.timeline().get(frame, time, rate) && (said.empty() || said.back().frame != frame)) {
+        said.push_back({frame, time});
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_FALSE(said.empty());
+    const Bus& main = outputs.bus(0);
+    const long long first = said.front().frame - 4800;
+    double reported = -1;
+    for (long long f = std::max(0LL, first); f < outputs.liveFrame() && reported < 0; ++f) {
+      float left = 0;
+      float right = 0;
+      if (!main.frame(f, left, right) || std::fabs(left) <= 0.01f) continue;
+      // The last statement made before the frame was played.
+      const auto before = std::find_if(said.rbegin(), said.rend(), [&](const Said& s) { return s.frame <= f; });
+      const Said& at = before != said.rend() ? *before : said.front();
+      reported = at.time + static_cast<double>(f - at.frame) * 1e6 / Outputs::kRate;
+    }
+    presses.push_back({pressed, reported, status()[0].latency});
+    engine.command(0, 1, 0, 0, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  }
   MonitorRecorder& record = heard("ear");
-  const double pressed = monotonicMicros();
-  engine.command(0, 1, 0, 1, static_cast<long long>(pressed));
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
-  const double reported = status()[0].latency;
   record.stop();
-  const double heard = record.onset(0.01f, pressed - 100000);
-  ASSERT_GT(heard, 0);
-  const double ms = (heard - pressed) / 1000;
-  std::cout << "command to ear: " << ms << " ms; reported latency " << reported << " ms\n";
-  EXPECT_GT(ms, 0);
-  // The command waits for the next callback (at most one request period, 2.7 ms here),
-  // then plays from the next block boundary (at most 5 ms) behind the reported latency.
-  EXPECT_LE(ms, reported + 5 + 2.7 + 1);
+  // A skip of the sink moves the time everything after it is heard; the output learns it at
+  // once, but the master's present clock takes it in gently (that is its job: one late report
+  // must not shake the timeline). So a press is judged only when the sink did not skip in the
+  // half second before it was heard.
+  std::vector<double> toEar;
+  for (const Press& p : presses) {
+    ASSERT_GT(p.reported, 0);
+    const double heardAt = record.onset(0.01f, p.pressed - 20000);
+    ASSERT_GT(heardAt, 0);
+    if (record.skipped(heardAt - 500000, heardAt)) {
+      std::cout << "press after a skip of the sink: not judged\n";
+      continue;
+    }
+    const double measured = (heardAt - p.pressed) / 1000;
+    const double expected = (p.reported - p.pressed) / 1000;
+    std::cout << "command to ear: " << measured << " ms measured, " << expected << " ms reported (output latency "
+              << p.latency << " ms)\n";
+    EXPECT_GE(measured, expected - 2);
+    EXPECT_LE(measured, expected + 2 + lateBy());
+    toEar.push_back(measured);
+  }
+  std::cout << toEar.size() << " of " << presses.size() << " presses judged\n";
+  ASSERT_GE(toEar.size(), 5u);
+  std::sort(toEar.begin(), toEar.end());
+  std::cout << "median command to ear: " << toEar[toEar.size() / 2] << " ms\n";
+  if (native()) {
+    EXPECT_LE(toEar[toEar.size() / 2], 8);
+  }
 }
 
-TEST_F(PulseTest, PairDelayOnTheMasterMovesWithoutAClick) {
+TEST_F(ServerTest, PairDelayOnTheMasterMovesWithoutAClick) {
   const int number = readyOutput("delay_room", 220);
   ASSERT_GT(number, 0);
   engine.command(0, 1, 0, 1, 0);
@@ -343,7 +500,7 @@ TEST_F(PulseTest, PairDelayOnTheMasterMovesWithoutAClick) {
   EXPECT_GE(judged, 3);
 }
 
-TEST_F(PulseTest, SetGainFadesTheOutput) {
+TEST_F(ServerTest, SetGainFadesTheOutput) {
   ASSERT_GT(readyOutput("fade_room", 330), 0);
   engine.command(0, 1, 0, 1, 0);
   MonitorRecorder& record = heard("fade_room");
@@ -361,7 +518,7 @@ TEST_F(PulseTest, SetGainFadesTheOutput) {
   EXPECT_EQ(gone, 0);
 }
 
-TEST_F(PulseTest, StatusListsConfiguredOutputsThenTheFallback) {
+TEST_F(ServerTest, StatusListsConfiguredOutputsThenTheFallback) {
   sink("slow_room", 44100, "s16le", 2);
   const int number = numberOf("slow_room");
   // Every stream runs at 48 kHz towards the engine (the server converts), so the converted
