@@ -317,7 +317,10 @@ bool scoreComposed(const Ctx& ctx, const Candidate& place, const Composition& c,
   if (s + weight(kWSharedBar) * shareable >= bound(id)) return false;
 
   budget += bars;
-  if (stats != nullptr) ++stats->composedSimulated;
+  if (stats != nullptr) {
+    ++stats->composedSimulated;
+    stats->composedBars += bars;
+  }
   const TechniqueT t = composed(c);
   build(ctx, t, candidate, built);
   int overlap = 0;

@@ -43,6 +43,11 @@ LevelModel::LevelModel(const Plan& plan, const Deck& out, const Deck& in, int ou
     presentFader_[d] = k.fader;
     presentFilter_[d] = k.filter;
   }
+  for (int d = 0; d < 2; ++d) {
+    DeckSources& s = decks_[d];
+    s.shapeFixed = s.fader.fixed() && s.low.fixed() && s.high.fixed() && s.filter.fixed();
+    if (s.shapeFixed) shapeOf(d, 0, s.shape);
+  }
 }
 
 LevelModel::Source LevelModel::source(int control, float present) const {
@@ -73,12 +78,8 @@ float LevelModel::value(const Source& s, double beat) const {
   return s.present;
 }
 
-void LevelModel::deckGains(int deck, double beat, double out[kStems]) const {
+void LevelModel::shapeOf(int deck, double beat, double out[kStems]) const {
   const bool outgoing = deck == outIndex_;
-  if (!outgoing && beat < plan_.enterBeat) {
-    std::fill(out, out + kStems, 0.0);
-    return;
-  }
   const DeckSources& s = decks_[deck];
   double faderGain = 1;
   if (outgoing && presentFader_[deck] > 0) {
@@ -90,9 +91,21 @@ void LevelModel::deckGains(int deck, double beat, double out[kStems]) const {
   const double eq[kStems] = {(1 + 0.4 * lo) * (1 + 0.3 * hi), 1 + 0.95 * lo, 1 + 0.5 * hi, 1 + 0.5 * hi};
   double filter[kStems];
   filterLeaves(outgoing ? value(s.filter, beat) : presentFilter_[deck], filter);
+  for (int k = 0; k < kStems; ++k) out[k] = faderGain * eq[k] * filter[k];
+}
+
+void LevelModel::deckGains(int deck, double beat, double out[kStems]) const {
+  if (deck != outIndex_ && beat < plan_.enterBeat) {
+    std::fill(out, out + kStems, 0.0);
+    return;
+  }
+  const DeckSources& s = decks_[deck];
+  double moving[kStems];
+  if (!s.shapeFixed) shapeOf(deck, beat, moving);
+  const double* shape = s.shapeFixed ? s.shape : moving;
   for (int k = 0; k < kStems; ++k) {
     const double volume = value(s.stems[k], beat);
-    out[k] = volume * volume * faderGain * eq[k] * filter[k];
+    out[k] = volume * volume * shape[k];
   }
 }
 
@@ -102,9 +115,9 @@ LevelModel::Gains LevelModel::at(double beat) const {
   deckGains(1 - outIndex_, beat, g.incoming);
   // The crossfader takes a deck away only once it is past the middle towards the other deck.
   const double x = std::clamp(static_cast<double>(value(crossfader_, beat)), -1.0, 1.0);
-  const double away = std::cos(std::numbers::pi / 2 * std::abs(x));
   const bool outAway = outIndex_ == 0 ? x > 0 : x < 0;
   const bool inAway = outIndex_ == 0 ? x < 0 : x > 0;
+  const double away = outAway || inAway ? std::cos(std::numbers::pi / 2 * std::abs(x)) : 1.0;
   for (int k = 0; k < kStems; ++k) {
     g.outgoing[k] = g.outgoingOpen[k] * (outAway ? away : 1.0);
     g.incoming[k] *= inAway ? away : 1.0;

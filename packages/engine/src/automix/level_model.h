@@ -29,13 +29,19 @@ class LevelModel {
     const Lane* lane = nullptr;
     bool events = false;
     float present = 0;
+    bool fixed() const { return lane == nullptr && !events; }
   };
   struct DeckSources {
     Source fader, low, high, filter, stems[kStems];
+    // Fader, equaliser and filter together, per stem, when none of them moves in the plan.
+    bool shapeFixed = false;
+    double shape[kStems] = {};
   };
 
   Source source(int control, float present) const;
   float value(const Source& s, double beat) const;
+  // What fader, equaliser and filter leave of each stem of a deck.
+  void shapeOf(int deck, double beat, double out[kStems]) const;
   // Gains of one deck without the crossfader.
   void deckGains(int deck, double beat, double out[kStems]) const;
 

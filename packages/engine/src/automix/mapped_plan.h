@@ -38,6 +38,7 @@ struct SearchStats {
   int simulated = 0;          // table candidates built and simulated
   int composedScored = 0;     // compositions classified and scored
   int composedSimulated = 0;  // compositions built and simulated
+  int composedBars = 0;       // body bars of the compositions simulated
 };
 
 // Mask bits: bit n allows table technique n, kComposedBit the composed techniques.
