@@ -234,7 +234,7 @@ bool scoreComposed(const Ctx& ctx, const Candidate& place, const Composition& c,
   const int family = classify(ctx, place, c);
   if (ctx.keyClash && (family == kFamilyVocalHandoff || family == kFamilyAcapellaOver)) return false;
   const int flourish = c.flourish & 3;
-  id = kComposedFirst + kFlourishes * family + flourish;
+  id = composedId(family, flourish);
   Candidate candidate{id, b, e, bars};
   double s = placing(ctx, placeTechnique(), candidate);
 

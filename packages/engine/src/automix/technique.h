@@ -117,6 +117,7 @@ enum Family : int {
   kFamilyBassSwap,
   kFamilyBreakdownBlend,
 };
+inline constexpr int composedId(int family, int flourish) { return kComposedFirst + kFlourishes * family + flourish; }
 inline constexpr bool isComposed(int id) { return id >= kComposedFirst && id < kAllTechniques; }
 inline constexpr int familyOf(int id) { return (id - kComposedFirst) / kFlourishes; }
 inline constexpr int flourishOf(int id) { return isComposed(id) ? (id - kComposedFirst) % kFlourishes : 0; }

@@ -15,7 +15,7 @@ namespace solvane::automix::testing {
 //   "8 D--- .4 | 16 DBMV .8 k2 | 8 -B-V .5 k4 p4"
 //
 // Each section: its length in bars, which stems sound (drums, bass, melody, vocals; a capital
-// letter at 0.8, a small one at 0.3, '-' silent), its energy, then optionally its kind (k0..k5),
+// letter at 0.8, a small one at 0.3, a digit at that many tenths, '-' silent), its energy, then optionally its kind (k0..k5),
 // how often a phrase starts (p8 by default: at the section's first bar and every 8 bars after)
 // and the stems whose separation is unreliable there (u followed by four letters or dashes, as
 // for the stems). One map point per bar of 4 beats.
@@ -47,7 +47,7 @@ struct MapText {
       for (int i = 0; i < bars; ++i) {
         for (int s = 0; s < TrackMap::kStems; ++s) {
           const char c = stems[static_cast<size_t>(s)];
-          curves[s].push_back(c == '-' ? 0.0f : c >= 'a' ? 0.3f : 0.8f);
+          curves[s].push_back(c == '-' ? 0.0f : c >= '0' && c <= '9' ? (c - '0') / 10.0f : c >= 'a' ? 0.3f : 0.8f);
           flags[s].push_back(bad[static_cast<size_t>(s)] != '-' ? 1 : 0);
           anyUnreliable = anyUnreliable || bad[static_cast<size_t>(s)] != '-';
         }
