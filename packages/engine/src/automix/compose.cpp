@@ -97,7 +97,9 @@ constexpr SeedStem kSeeds[7][kStems] = {
     {{H, 1, H, Z, Q, 2}, {H, 0, H, Q, Q, 0}, {Q, 2, H, T, T, 2}, {T, 0, T, H, H, 0}},
 };
 
-Composition seed(int index, int bars) {
+}  // namespace
+
+Composition composeSeed(int index, int bars) {
   Composition c;
   c.bars = static_cast<int8_t>(bars);
   for (int s = 0; s < kStems; ++s) {
@@ -112,6 +114,8 @@ Composition seed(int index, int bars) {
   normalize(c);
   return c;
 }
+
+namespace {
 
 int8_t& field(Composition& c, int group, int stem) {
   switch (group) {
@@ -362,7 +366,7 @@ void compose(const Ctx& ctx, const Bars& bars, const std::vector<int>* recent, F
     const Candidate& place = places[p].candidate;
     Random random(seedOf(ctx, place.start, place.entry, place.bars));
     for (int k = 0; k < 7 && budget <= kComposeBudget; ++k) {
-      Composition current = seed(k, place.bars);
+      Composition current = composeSeed(k, place.bars);
       bool valid = false;
       double currentScore = 0;
       double score = 0;

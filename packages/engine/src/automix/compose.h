@@ -24,6 +24,9 @@ inline constexpr int kComposeBudget = 24000;
 void compose(const Ctx& ctx, const Bars& bars, const std::vector<int>* recent, Found& found,
              SearchStats* stats = nullptr);
 
+// Seed `index` (0..6) of the search for a body of `bars` bars, normalised.
+Composition composeSeed(int index, int bars);
+
 // Classifies and scores one composition at a place: false rejects it. `bound(id)` is the score
 // a result must beat to be worth simulating; `budget` grows by the body bars simulated.
 // `built` is scratch storage for the plan.
