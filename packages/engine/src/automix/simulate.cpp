@@ -56,17 +56,23 @@ bool simulate(const Ctx& ctx, const TechniqueT& t, const Candidate& c, const Pla
   for (int g = 0; g < n; ++g) {
     const int ob = outBar(g);
     const int ib = inBar(g);
+    double outCurves[kStems];
+    double inCurves[kStems];
+    for (int s = 0; s < kStems; ++s) {
+      outCurves[s] = po.at(s, ob);
+      inCurves[s] = pi.at(s, ib);
+    }
     Bar bar{};
     for (double beat : {4.0 * g + 1.5, 4.0 * g + 3.5}) {
       const LevelModel::Gains gains = model.at(beat);
       double out[kStems];
       double in[kStems];
       for (int s = 0; s < kStems; ++s) {
-        out[s] = po.at(s, ob) * gains.outgoing[s];
-        in[s] = pi.at(s, ib) * gains.incoming[s];
+        out[s] = outCurves[s] * gains.outgoing[s];
+        in[s] = inCurves[s] * gains.incoming[s];
         bar.out[s] += out[s] / 2;
         bar.in[s] += in[s] / 2;
-        bar.outOpen[s] += po.at(s, ob) * gains.outgoingOpen[s] / 2;
+        bar.outOpen[s] += outCurves[s] * gains.outgoingOpen[s] / 2;
         bar.outGain[s] += gains.outgoing[s] / 2;
         bar.outOpenGain[s] += gains.outgoingOpen[s] / 2;
         bar.inGain[s] += gains.incoming[s] / 2;
@@ -82,7 +88,7 @@ bool simulate(const Ctx& ctx, const TechniqueT& t, const Candidate& c, const Pla
 
     if (blend) {
       for (int s = 0; s < kStems; ++s) {
-        const bool sounded = po.at(s, ob) * opening.outgoing[s] >= 0.3;
+        const bool sounded = outCurves[s] * opening.outgoing[s] >= 0.3;
         if (sounded && bar.outOpen[s] < 0.1 && bar.in[s] < 0.1 && ++holes[s] >= 2) return false;
       }
     }
@@ -97,10 +103,12 @@ bool simulate(const Ctx& ctx, const TechniqueT& t, const Candidate& c, const Pla
     double shared = 0;
     double outSum = 0;
     double inSum = 0;
+    double heard[kStems];
     for (int s = 0; s < kStems; ++s) {
       shared += std::min(bar.out[s], bar.in[s]);
       outSum += bar.out[s];
       inSum += bar.in[s];
+      heard[s] = bar.out[s] + bar.in[s];
     }
     added += weight(kWOverlap) * shared;
     if (outSum > 0.25 && inSum > 0.25) ++overlap;
@@ -108,20 +116,12 @@ bool simulate(const Ctx& ctx, const TechniqueT& t, const Candidate& c, const Pla
     if (blend && g >= 1 && !po.marked(ob)) {
       constexpr Weight kDrop[kStems] = {kWDropDrums, kWDropBass, kWDropMelody, kWDropVocals};
       for (int s = 0; s < kStems; ++s) {
-        const double drop = (previous.outOpenGain[s] - bar.outOpenGain[s]) * po.at(s, ob) +
-                            (previous.inGain[s] - bar.inGain[s]) * pi.at(s, ib);
+        const double drop = (previous.outOpenGain[s] - bar.outOpenGain[s]) * outCurves[s] +
+                            (previous.inGain[s] - bar.inGain[s]) * inCurves[s];
         if (drop > 0.3) added += (drop - 0.3) * weight(kDrop[s]);
       }
     }
 
-    double outCurves[kStems];
-    double inCurves[kStems];
-    double heard[kStems];
-    for (int s = 0; s < kStems; ++s) {
-      outCurves[s] = po.at(s, ob);
-      inCurves[s] = pi.at(s, ib);
-      heard[s] = bar.out[s] + bar.in[s];
-    }
     const double lo = energy(outCurves);
     const double mi = energy(inCurves);
     const double p = std::clamp((g - t.lead + 0.5) / c.bars, 0.0, 1.0);
