@@ -59,6 +59,14 @@ class Hands {
       step();
     }
   }
+  // Deck d's fader from 0.8 down along a line to 0 at the last step of `beats` beats, with
+  // `also` done at every step.
+  void fadeOut(int d, double beats, const std::function<void(double)>& also = [](double) {}) {
+    during(beats, [&](double t) {
+      in.decks[d].fader = std::max(0.0f, static_cast<float>(0.8 * (1 - t / (beats - 0.04))));
+      also(t);
+    });
+  }
   void play(int d, float fader = 0.8f) {
     in.decks[d].playing = true;
     in.decks[d].fader = fader;
@@ -70,7 +78,7 @@ class Hands {
     play(from);
     steps(10);
     play(1 - from);
-    during(16, [&](double t) { in.decks[from].fader = std::max(0.0f, static_cast<float>(0.8 * (1 - t / 15.96))); });
+    fadeOut(from, 16);
     during(5);
   }
 
@@ -125,7 +133,7 @@ TEST(Recorder, ATransitionEndsFourIncomingBeatsAfterTheOutgoingDeckFellSilent) {
   h.steps(10);
   h.in.decks[0].position = 20000;
   h.play(1);
-  h.during(16, [&](double t) { h.in.decks[0].fader = std::max(0.0f, static_cast<float>(0.8 * (1 - t / 15.96))); });
+  h.fadeOut(0, 16);
   h.during(3.9);
   EXPECT_EQ(h.take().result, -1) << "not before 4 incoming beats";
   h.during(0.2);
@@ -191,7 +199,7 @@ TEST(Recorder, FromDeckOneEverythingIsStoredAsIfFromDeckZero) {
   h.play(0, 0.5f);
   h.during(4);
   h.in.fxOn = 1 << 3;  // an effect switched on, routed to channel 1
-  h.during(12, [&](double t) { h.in.decks[1].fader = std::max(0.0f, static_cast<float>(0.8 * (1 - t / 11.96))); });
+  h.fadeOut(1, 12);
   h.during(5);
   const Hands::Taken t = h.take();
   ASSERT_GE(t.result, 0);
@@ -406,10 +414,7 @@ TEST(SetRecording, AUsersTransitionReturnsAsYourMix) {
     h.steps(10);
     h.in.decks[o].position = 40 * 500;
     h.play(1 - o);
-    h.during(16, [&](double t) {
-      h.in.decks[o].fader = std::max(0.0f, static_cast<float>(0.8 * (1 - t / 15.96)));
-      h.in.crossfader = static_cast<float>(towardsIncoming * t / 15.96);
-    });
+    h.fadeOut(o, 16, [&](double t) { h.in.crossfader = static_cast<float>(towardsIncoming * t / 15.96); });
     h.during(5);
     Hands::Taken t = h.take();
     ASSERT_GE(t.result, 0);
