@@ -1,8 +1,11 @@
 // Steps an automix many times in a row on inputs the fuzzer writes, through the JVM's 82
-// doubles, interleaved with the application's other calls. Every action must be finite, of a
-// known kind and, when it sets a control, within that control's range; the status and the
-// options must stay within their records' sets. Any bytes make a set: the input starts from
-// two loaded decks, one playing, and the bytes change fields and let time pass.
+// doubles, interleaved with the application's other calls (track maps and recordings among
+// them), and a mix recorder on the same inputs. Every action must be finite, of a known kind
+// and, when it sets a control, within that control's range; the status and the options must
+// stay within their records' sets; every finished recording must be in beat order within its
+// length. Any bytes make a set: the input starts from two loaded decks, one playing, and the
+// bytes change fields and let time pass.
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -10,7 +13,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <vector>
+
 #include "jni/automix_api.h"
+#include "jni/recorder_api.h"
 
 namespace {
 
@@ -186,11 +192,71 @@ void startingSet(double* v) {
   v[63] = 1;
 }
 
+// A map for one of the decks, mostly of the track it holds: curves, kinds, marks and, now and
+// then, stem flags, all from the bytes.
+void setMap(solvane::automix::AutoMix* automix, Bytes& in, const double* v) {
+  const int deck = in.byte() % 3;
+  const int count = 1 + in.byte() % 96;
+  std::vector<float> curves[5];
+  std::vector<unsigned char> kinds(static_cast<size_t>(count));
+  std::vector<unsigned char> marks(static_cast<size_t>(count));
+  std::vector<unsigned char> stems(static_cast<size_t>(4 * count));
+  for (auto& c : curves) c.resize(static_cast<size_t>(count));
+  const int period = 1 + in.byte() % 16;
+  for (int i = 0; i < count; ++i) {
+    const uint8_t b = in.byte();
+    for (int c = 0; c < 5; ++c) curves[c][static_cast<size_t>(i)] = ((b >> c) & 1) != 0 ? 0.8f : (b & 0x80) != 0 ? 0.3f : 0.0f;
+    kinds[static_cast<size_t>(i)] = static_cast<unsigned char>(b % 7);
+    marks[static_cast<size_t>(i)] = i % period == 0 ? 1 : 0;
+    for (int s = 0; s < 4; ++s) stems[static_cast<size_t>(s * count + i)] = (b >> (s + 3)) & 1;
+  }
+  const int track = deck < 2 && (in.byte() & 3) != 0 ? static_cast<int>(v[31 * deck]) : in.byte() % 4;
+  const double bpm = deck < 2 ? v[31 * deck + 1] : 120;
+  solvane_automix_set_map(automix, deck, track, bpm, deck < 2 ? v[31 * deck + 2] : 0, 2 + in.byte() % 8, count,
+                          curves[0].data(), curves[1].data(), curves[2].data(), curves[3].data(), curves[4].data(),
+                          kinds.data(), marks.data(), (in.byte() & 1) != 0 ? stems.data() : nullptr);
+}
+
+// A recording for a pair of the tracks, its header and moves from the bytes.
+void setRecording(solvane::automix::AutoMix* automix, Bytes& in) {
+  std::vector<solvane_move> moves(in.byte() % 16);
+  for (solvane_move& m : moves) {
+    m.beat = (in.byte() & 0x80) != 0 ? in.raw() : in.byte() / 4.0;
+    m.control = static_cast<int32_t>(in.byte()) | (static_cast<int32_t>(in.byte() % 12) << 8);
+    m.value = static_cast<float>((in.byte() & 0x80) != 0 ? in.raw() : (in.byte() - 128) / 64.0);
+    m.press = (in.byte() & 1) != 0;
+  }
+  const solvane_recording r{value(in, 4), value(in, 4), in.byte() / 2.0 - 8, (in.byte() & 1) != 0,
+                            static_cast<int32_t>(moves.size()), moves.data()};
+  solvane_automix_set_recording(automix, in.byte() % 4, in.byte() % 4, (in.byte() & 7) != 0 ? &r : nullptr,
+                                (in.byte() & 1) != 0);
+}
+
+void checkRecordings(solvane::automix::Recorder* recorder) {
+  std::vector<solvane_move> moves(4096);
+  solvane_recording header{};
+  int from = -1;
+  for (int n; (n = solvane_recorder_take(recorder, &from, nullptr, nullptr, &header, moves.data(), 4096)) >= 0;) {
+    bool ok = (from == 0 || from == 1) && header.moveCount == std::min(n, 4096) && header.lengthBeats >= 0 &&
+              header.lengthBeats <= 512;
+    for (int i = 0; i < header.moveCount; ++i) {
+      const solvane_move& m = moves[static_cast<size_t>(i)];
+      ok = ok && std::isfinite(m.value) && m.beat >= 0 && m.beat <= header.lengthBeats &&
+           (i == 0 || moves[static_cast<size_t>(i - 1)].beat <= m.beat);
+    }
+    if (!ok) {
+      std::fprintf(stderr, "automix fuzz: bad recording from %d, %d moves, length %g\n", from, n, header.lengthBeats);
+      std::abort();
+    }
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Bytes in(data, size);
   solvane::automix::AutoMix* automix = solvane_automix_create();
+  solvane::automix::Recorder* recorder = solvane_recorder_create();
   solvane_automix_enable(automix, true);
   double v[kAutomixInputDoubles];
   startingSet(v);
@@ -199,6 +265,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (int round = 0; round < 64 && (round < 8 || in.left()); ++round) {
     const uint8_t op = in.byte();
     switch (op & 15) {
+      case 9:
+        setRecording(automix, in);
+        break;
+      case 15:
+        setMap(automix, in, v);
+        break;
       case 10:
         solvane_automix_mix_now(automix);
         break;
@@ -233,6 +305,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           }
           solvane_automix_input input;
           solvane_automix_input_from_doubles(v, &input);
+          solvane_recorder_step(recorder, &input, (op & 0x80) != 0 && (op & 0x40) != 0);
           const int n = solvane_automix_step(automix, &input, out, 8);
           int all = 0;
           const solvane_automix_action* actions = solvane_automix_last_actions(&all);
@@ -244,6 +317,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     checkRecords(automix);
   }
+  checkRecordings(recorder);
+  solvane_recorder_destroy(recorder);
   solvane_automix_destroy(automix);
   return 0;
 }

@@ -13,9 +13,6 @@ namespace solvane::automix {
 
 namespace {
 
-// A start more than half a beat in the past is too late: the plan is rebuilt from the next bar.
-constexpr double kLateBeats = 0.5;
-
 float crossfaderEnd(int deck) { return deck == 0 ? -1.0f : 1.0f; }
 
 }  // namespace
@@ -28,6 +25,7 @@ void AutoMix::step(const Input& input, std::vector<Action>& actions) {
   if (status_.state != Status::kPlanned && status_.state != Status::kMixing && s_.published.count > 0) {
     clearOptionState();
     publishOptions();
+    forgetMappedPlan();
   }
   previous_ = input;
   last_ = actions;
@@ -87,6 +85,10 @@ void AutoMix::advance() {
       status_.to = next;
       if (deck(next).track != s_.decks[next].prepared) {
         prepare(live, next);
+        if (mapped(live, next) && s_.published.count > 0) {
+          status_.state = Status::kPlanned;
+          showPlan(s_.mapped.plan, beatNow(deck(live)), false);
+        }
       } else {
         planStep(live, next);
       }
@@ -199,7 +201,11 @@ void AutoMix::prepare(int from, int to) {
   s_.cues[to].forget();
   // Sync is off while the deck is cued; the transition engages it.
   if (deck(to).synced) press(buttonId(to, Button::kSync));
-  s_.cues[to].cue(deck(to), to, plan(deck(from), deck(to), from, 0, false, in_->crossfader), *out_);
+  if (mapped(from, to)) {
+    replan(from, to, beatNow(deck(from)), false);
+  } else {
+    s_.cues[to].cue(deck(to), to, plan(deck(from), deck(to), from, 0, false, in_->crossfader), *out_);
+  }
   const float fader = deck(from).fader > 0 ? deck(from).fader : 0.8f;
   if (deck(to).fader != fader) writeControl(*out_, stripId(to, Strip::kFader), fader, true);
 }
@@ -226,9 +232,19 @@ void AutoMix::planStep(int from, int to) {
     return;
   }
   tapeOff();
-  // Track maps do not take part in planning yet: every pair gets the plain transition.
+  if (mapped(from, to) && keepMappedPlanFresh(from, to, nowBeat)) {
+    const Plan* m = &s_.mapped.plan;
+    if ((s_.mixNow && !m->now) || m->start < nowBeat - kLateBeats) replan(from, to, nowBeat, true);
+    if (m->fromBar >= 0) {
+      showPlan(*m, nowBeat, false);
+      if (nowBeat >= m->start) begin(from, to, *m);
+      return;
+    }
+  }
+  // Without maps, or where they give no transition: the plain one.
   const Plan p = plainPlan(from, to, nowBeat);
   s_.cues[to].cue(deck(to), to, p, *out_);
+  s_.pickPending = false;
   onlyOption(from, p);
   showPlan(p, nowBeat);
   if (nowBeat >= p.start) begin(from, to, p);
@@ -265,7 +281,7 @@ bool AutoMix::recordedFits(int from, int to, double nowBeat) {
 }
 
 void AutoMix::playRecording(int from, int to, double nowBeat) {
-  onlyOption(from, plainPlan(from, to, nowBeat));
+  keepMappedPlanFresh(from, to, nowBeat);
   showPlan(held_.plan, nowBeat);
   if (held_.tapeMode) {
     if (!held_.tapeStarted) {
@@ -303,7 +319,13 @@ void AutoMix::handOverToTape(int from, int to) {
   s_.touched.clear();
   s_.ramp = Ramp{};
   s_.mixNow = false;
+  remember(kRecorded);
   runTape();
+}
+
+void AutoMix::remember(int technique) {
+  s_.recent.insert(s_.recent.begin(), technique);
+  if (s_.recent.size() > kRecent) s_.recent.pop_back();
 }
 
 bool AutoMix::holdsNew(int d) const {
@@ -317,9 +339,10 @@ void AutoMix::setStatus(int state, int from, int to) {
   status_.to = to;
 }
 
-void AutoMix::showPlan(const Plan& p, double nowBeat) {
+void AutoMix::showPlan(const Plan& p, double nowBeat, bool always) {
   status_.beatsUntil = std::max(0.0, p.start - nowBeat);
-  describeStatus(status_, p.text.data(), static_cast<int>(p.text.size()));
+  const bool hidden = !always && s_.hideOptions;
+  describeStatus(status_, p.text.data(), hidden ? 0 : static_cast<int>(p.text.size()));
 }
 
 Status AutoMix::status() const {
@@ -333,6 +356,7 @@ void AutoMix::enable(bool on) {
   s_ = Session{};
   status_ = Status{};
   ++optionsGeneration_;  // readers refresh
+  ++mapsGeneration_;
   s_.enabled = on;
 }
 
@@ -380,12 +404,14 @@ void AutoMix::setMap(int d, const TrackMap& map) {
   if (d != 0 && d != 1) return;
   maps_[d] = map;
   hasMap_[d] = true;
+  ++mapsGeneration_;
 }
 
 void AutoMix::clearMap(int d) {
   if (d != 0 && d != 1) return;
   maps_[d] = TrackMap{};
   hasMap_[d] = false;
+  ++mapsGeneration_;
 }
 
 const TrackMap* AutoMix::map(int d) const { return (d == 0 || d == 1) && hasMap_[d] ? &maps_[d] : nullptr; }

@@ -48,6 +48,8 @@ class AutoMix {
 
   // The status record, with the generation of the published options.
   Status status() const;
+  // The plan of the transition under way, or null when none runs.
+  const Plan* running() const { return s_.mixing ? &s_.run.plan : nullptr; }
   bool enabled() const { return s_.enabled; }
   // The installed map of a deck, or null.
   const TrackMap* map(int deck) const;
@@ -103,6 +105,30 @@ class AutoMix {
     float startValue = 0;
   };
 
+  // What a plan from track maps depends on besides the tracks, the maps and the pick: when
+  // any of it changes, the plan is made again.
+  struct PlanKey {
+    int32_t stems = 0;  // stemsReady of the incoming deck x 256 + of the outgoing deck
+    bool waitingForStems = false;
+    int32_t key[2] = {};  // outgoing, incoming
+    int32_t keyShift[2] = {};
+    double bpm[2] = {};
+    double firstBeat[2] = {};
+    double duration[2] = {};
+    float tempoRange = 0;  // outgoing
+    bool looping = false;  // outgoing
+    unsigned techniqueMask = 0;
+    bool operator==(const PlanKey&) const = default;
+  };
+
+  // The last plan made from both track maps, and what it was made from.
+  struct MappedPlan {
+    Plan plan;
+    int32_t tracks[2] = {};  // outgoing, incoming; 0 when forgotten
+    int32_t mapsGeneration = -1;
+    PlanKey key;
+  };
+
   struct OptionList {
     MixOption options[kMaxOptions];
     double startBeats[kMaxOptions] = {};
@@ -146,9 +172,17 @@ class AutoMix {
     OptionList published;
     OptionList candidates;
     int picked = -1;
+    int32_t pickedTrack = 0;   // the incoming track the pick was made for
+    bool pickPending = false;  // the next planning step plans again for it
+    bool hideOptions = false;  // withheld while stems are awaited
+    MappedPlan mapped;
+    std::vector<int> recent;  // techniques of the last transitions, newest first
   };
 
   static constexpr int kSteadySteps = 10;
+  static constexpr size_t kRecent = 4;
+  // A start more than half a beat in the past is too late: the plan is made from the next bar.
+  static constexpr double kLateBeats = 0.5;
   // A deck that stopped this close to its end has played out.
   static constexpr double kPlayedOutMs = 1500;
 
@@ -167,6 +201,17 @@ class AutoMix {
   void playRecording(int from, int to, double nowBeat);
   bool tapeRunning(int from, int to) const;
   void handOverToTape(int from, int to);
+  void remember(int technique);
+
+  // Planning from track maps (automix_mapped.cpp).
+  bool mapped(int from, int to) const;
+  PlanKey planKey(int from, int to) const;
+  bool mappedPlanStale(int from, int to) const;
+  // Makes the mapped plan again when what it depends on changed (or a pick waits), else
+  // without maps offers the plain plan; true when the mapped plan comes from the maps.
+  bool keepMappedPlanFresh(int from, int to, double nowBeat);
+  void replan(int from, int to, double nowBeat, bool now);
+  void forgetMappedPlan() { s_.mapped.tracks[0] = s_.mapped.tracks[1] = 0; }
 
   // Performing a plan (automix_run.cpp).
   void begin(int from, int to, const Plan& plan);
@@ -204,7 +249,8 @@ class AutoMix {
   bool writtenThisStep(int id) const;
 
   void setStatus(int state, int from, int to);
-  void showPlan(const Plan& plan, double nowBeat);
+  // Beats until the plan starts and its text (none while options are withheld, unless `always`).
+  void showPlan(const Plan& plan, double nowBeat, bool always = true);
   const Deck& deck(int d) const { return in_->decks[d]; }
   // The deck holds a track with a length that has not been played yet.
   bool holdsNew(int d) const;
@@ -214,6 +260,7 @@ class AutoMix {
   // Kept across enable().
   TrackMap maps_[2];
   bool hasMap_[2] = {};
+  int32_t mapsGeneration_ = 0;
   Held held_;
   std::vector<Glide> glides_;
   Input previous_ = [] {

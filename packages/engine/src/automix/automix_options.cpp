@@ -19,7 +19,8 @@ void AutoMix::onlyOption(int from, const Plan& p) {
   OptionList c;
   c.deck = from;
   // While stems are awaited a better plan may come: only a recording's option is shown.
-  if (!waitingForStems(from)) {
+  s_.hideOptions = waitingForStems(from);
+  if (!s_.hideOptions) {
     c.count = 1;
     c.options[0].technique = p.technique;
     c.options[0].length = p.length;
@@ -79,6 +80,7 @@ void AutoMix::clearOptionState() {
 void AutoMix::endOptions() {
   clearOptionState();
   publishOptions();
+  forgetMappedPlan();
 }
 
 void AutoMix::emptyPublished(int d) {
@@ -109,6 +111,10 @@ void AutoMix::pick(int technique) {
   }
   held_.use = false;
   s_.picked = technique >= 0 && technique < kTechniques ? technique : -1;
+  // Bound to the track on the next deck; the next planning step plans for it.
+  const int next = s_.live >= 0 ? 1 - s_.live : 1;
+  s_.pickedTrack = previous_.decks[next].track;
+  s_.pickPending = true;
 }
 
 void describeStatus(Status& status, const char* text, int length) {

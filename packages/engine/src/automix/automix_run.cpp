@@ -5,6 +5,7 @@
 
 #include "automix/automix.h"
 #include "automix/control_ids.h"
+#include "automix/mapped_plan.h"
 
 namespace solvane::automix {
 
@@ -19,7 +20,12 @@ constexpr double kRampBeats = 64;
 
 }  // namespace
 
-void AutoMix::begin(int from, int to, const Plan& p) {
+void AutoMix::begin(int from, int to, const Plan& planned) {
+  Plan p = planned;
+  if (p.fromBar >= 0 && mapped(from, to)) {
+    // Present values, crossfader and key shift as they are now.
+    refreshMapped(deck(from), deck(to), maps_[from], maps_[to], from, in_->crossfader, p);
+  }
   runGlides(true);
   s_.ramp = Ramp{};
   s_.touched.clear();
@@ -31,7 +37,9 @@ void AutoMix::begin(int from, int to, const Plan& p) {
   r.to = to;
   r.fromTrack = deck(from).track;
   r.toTrack = deck(to).track;
-  r.plan = p;
+  r.plan = std::move(p);
+  remember(r.plan.technique);
+  if (r.plan.fromBar >= 0) s_.cues[to].cue(deck(to), to, r.plan, *out_);
 
   if (deck(from).bpm > 0 && deck(to).bpm > 0 && !deck(to).synced) press(buttonId(to, Button::kSync));
   const double beat = beatNow(deck(from));
@@ -225,6 +233,7 @@ void AutoMix::abortMix() {
   clearOptionState();
   publishOptions();
   s_.mixNow = false;
+  forgetMappedPlan();
   s_.touched.clear();
 }
 

@@ -31,58 +31,97 @@ void filterLeaves(double f, double g[LevelModel::kStems]) {
 
 LevelModel::LevelModel(const Plan& plan, const Deck& out, const Deck& in, int outIndex, float crossfader)
     : plan_(plan), outIndex_(outIndex) {
-  present_.decks[outIndex] = out;
-  present_.decks[1 - outIndex] = in;
-  present_.crossfader = crossfader;
+  crossfader_ = source(kCrossfaderId, crossfader);
+  for (int d = 0; d < 2; ++d) {
+    const Deck& k = d == outIndex ? out : in;
+    DeckSources& s = decks_[d];
+    s.fader = source(stripId(d, Strip::kFader), k.fader);
+    s.low = source(stripId(d, Strip::kEqLow), k.eqLow);
+    s.high = source(stripId(d, Strip::kEqHigh), k.eqHigh);
+    s.filter = source(stripId(d, Strip::kFilter), k.filter);
+    for (int stem = 0; stem < kStems; ++stem) s.stems[stem] = source(stemVolumeId(d, stem), k.stemVolume[stem]);
+    presentFader_[d] = k.fader;
+    presentFilter_[d] = k.filter;
+  }
+  for (int d = 0; d < 2; ++d) {
+    DeckSources& s = decks_[d];
+    s.shapeFixed = s.fader.fixed() && s.low.fixed() && s.high.fixed() && s.filter.fixed();
+    if (s.shapeFixed) shapeOf(d, 0, s.shape);
+  }
 }
 
-float LevelModel::value(int control, double beat) const {
+LevelModel::Source LevelModel::source(int control, float present) const {
+  Source s;
+  s.control = control;
+  s.present = present;
   for (const Lane& l : plan_.lanes) {
-    if (l.control == control && !l.points.empty()) return l.at(beat);
+    if (l.control == control && !l.points.empty()) {
+      s.lane = &l;
+      return s;
+    }
   }
-  const Event* last = nullptr;
-  for (const Event& e : plan_.events) {
-    if (e.beat > beat) break;
-    if (e.control == control && !e.press) last = &e;
+  s.events = std::any_of(plan_.events.begin(), plan_.events.end(),
+                         [control](const Event& e) { return e.control == control && !e.press; });
+  return s;
+}
+
+float LevelModel::value(const Source& s, double beat) const {
+  if (s.lane != nullptr) return s.lane->at(beat);
+  if (s.events) {
+    const Event* last = nullptr;
+    for (const Event& e : plan_.events) {
+      if (e.beat > beat) break;
+      if (e.control == s.control && !e.press) last = &e;
+    }
+    if (last != nullptr) return last->value;
   }
-  return last != nullptr ? last->value : controlValue(present_, control);
+  return s.present;
+}
+
+void LevelModel::shapeOf(int deck, double beat, double out[kStems]) const {
+  const bool outgoing = deck == outIndex_;
+  const DeckSources& s = decks_[deck];
+  double faderGain = 1;
+  if (outgoing && presentFader_[deck] > 0) {
+    const double r = value(s.fader, beat) / presentFader_[deck];
+    faderGain = r * r;
+  }
+  const double lo = std::min(value(s.low, beat), 0.0f);
+  const double hi = std::min(value(s.high, beat), 0.0f);
+  const double eq[kStems] = {(1 + 0.4 * lo) * (1 + 0.3 * hi), 1 + 0.95 * lo, 1 + 0.5 * hi, 1 + 0.5 * hi};
+  double filter[kStems];
+  filterLeaves(outgoing ? value(s.filter, beat) : presentFilter_[deck], filter);
+  for (int k = 0; k < kStems; ++k) out[k] = faderGain * eq[k] * filter[k];
 }
 
 void LevelModel::deckGains(int deck, double beat, double out[kStems]) const {
-  const bool outgoing = deck == outIndex_;
-  if (!outgoing && beat < plan_.enterBeat) {
+  if (deck != outIndex_ && beat < plan_.enterBeat) {
     std::fill(out, out + kStems, 0.0);
     return;
   }
-  // The crossfader takes a deck away only once it is past the middle towards the other deck.
-  const double x = std::clamp(static_cast<double>(value(kCrossfaderId, beat)), -1.0, 1.0);
-  const bool away = deck == 0 ? x > 0 : x < 0;
-  const double crossfaderGain = away ? std::cos(std::numbers::pi / 2 * std::abs(x)) : 1.0;
-
-  double faderGain = 1;
-  const float presentFader = present_.decks[deck].fader;
-  if (outgoing && presentFader > 0) {
-    const double r = value(stripId(deck, Strip::kFader), beat) / presentFader;
-    faderGain = r * r;
-  }
-
-  const double lo = std::min(value(stripId(deck, Strip::kEqLow), beat), 0.0f);
-  const double hi = std::min(value(stripId(deck, Strip::kEqHigh), beat), 0.0f);
-  const double eq[kStems] = {(1 + 0.4 * lo) * (1 + 0.3 * hi), 1 + 0.95 * lo, 1 + 0.5 * hi, 1 + 0.5 * hi};
-
-  double filter[kStems];
-  filterLeaves(outgoing ? value(stripId(deck, Strip::kFilter), beat) : present_.decks[deck].filter, filter);
-
+  const DeckSources& s = decks_[deck];
+  double moving[kStems];
+  if (!s.shapeFixed) shapeOf(deck, beat, moving);
+  const double* shape = s.shapeFixed ? s.shape : moving;
   for (int k = 0; k < kStems; ++k) {
-    const double volume = value(stemVolumeId(deck, k), beat);
-    out[k] = volume * volume * crossfaderGain * faderGain * eq[k] * filter[k];
+    const double volume = value(s.stems[k], beat);
+    out[k] = volume * volume * shape[k];
   }
 }
 
 LevelModel::Gains LevelModel::at(double beat) const {
   Gains g{};
-  deckGains(outIndex_, beat, g.outgoing);
+  deckGains(outIndex_, beat, g.outgoingOpen);
   deckGains(1 - outIndex_, beat, g.incoming);
+  // The crossfader takes a deck away only once it is past the middle towards the other deck.
+  const double x = std::clamp(static_cast<double>(value(crossfader_, beat)), -1.0, 1.0);
+  const bool outAway = outIndex_ == 0 ? x > 0 : x < 0;
+  const bool inAway = outIndex_ == 0 ? x < 0 : x > 0;
+  const double away = outAway || inAway ? std::cos(std::numbers::pi / 2 * std::abs(x)) : 1.0;
+  for (int k = 0; k < kStems; ++k) {
+    g.outgoing[k] = g.outgoingOpen[k] * (outAway ? away : 1.0);
+    g.incoming[k] *= inAway ? away : 1.0;
+  }
   return g;
 }
 

@@ -11,8 +11,14 @@ namespace solvane::automix {
 float Lane::at(double beat) const {
   if (points.empty()) return 0;
   if (beat <= points.front().beat) return points.front().value;
-  const auto next = std::upper_bound(points.begin(), points.end(), beat,
-                                     [](double b, const Point& p) { return b < p.beat; });
+  // The first point after the beat: most lanes have a handful of points, recorded ones more.
+  constexpr size_t kShort = 8;
+  auto next = points.begin() + 1;
+  if (points.size() <= kShort) {
+    while (next != points.end() && next->beat <= beat) ++next;
+  } else {
+    next = std::upper_bound(points.begin(), points.end(), beat, [](double b, const Point& p) { return b < p.beat; });
+  }
   if (next == points.end()) return points.back().value;
   const Point& a = *(next - 1);
   const Point& b = *next;

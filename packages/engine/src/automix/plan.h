@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "automix/composition.h"
 #include "automix/input.h"
 
 // A transition as the state machine executes it, and the plain and recorded ways to make one.
@@ -61,6 +62,7 @@ struct Plan {
   int32_t fromBar = -1;
   int32_t toBar = 0;
   int32_t bars = 0;
+  Composition composition;  // the stem schedule of a composed technique
 };
 
 // A transition the user once performed, stored as if made from deck 0 into deck 1.
