@@ -10,9 +10,9 @@ namespace solvane {
 
 // What one application of inputs took into the state, at the boundary where the control log
 // attaches: the frame it applies at, when that frame is heard and the output latency then, the
-// commands in the order they were taken (with the id of
-// the deck's track after each, which is what a load leaves), the decks whose track changed
-// without a load command of their own, and the controls that changed with their new values.
+// commands in the order they were taken (with the id of the deck's track after each, which is
+// what a load leaves), the decks whose track changed without a load command of their own, and
+// the controls that changed with their new values.
 struct InputsApplied {
   struct Command {
     Cmd cmd;

@@ -163,14 +163,6 @@ void Mixer::runEchoes(float* main, float* cue, int frames) {
   }
 }
 
-// Decks that will run out of decoded PCM in this piece: a tape cut over them would not replay
-// what was heard.
-void Mixer::countStarved(int frames) {
-  for (int d = 0; d < kDecks; ++d) {
-    if (shortOf(d, frames, true)) ++starved_[d];
-  }
-}
-
 bool Mixer::shortOf(int deck, int frames, bool moving) const {
   return solvane::shortOf(state_.voices[deck], baseRate(state_.voices, deck), frames, moving, rate_);
 }

@@ -104,30 +104,6 @@ void Mixer::takeNow(int id) {
   if (static_cast<unsigned>(id) < kControls) state_.changedControls[id / 32] |= 1u << (id % 32);
 }
 
-void Mixer::log(const Logged& record) {
-  if (log_.logging()) log_.append(record);
-}
-
-void Mixer::relogReplay(bool relog) {
-  logRanOps_ = relog && log_.logging();
-  clockLogged_ = false;
-}
-
-void Mixer::logRan(Logged record) {
-  if (!logRanOps_) return;
-  if (!clockLogged_) {
-    log_.append({state_.clock, LogType::kReplayClock, 0, 0, 0, 0,
-                 std::llround(state_.press.base() + PressClock::kLead)});
-    clockLogged_ = true;
-  }
-  record.frame = state_.clock;
-  log_.append(record);
-}
-
-void Mixer::keyframe(bool tapeStart) {
-  if (log_.logging()) log_.writeKeyframe(state_, starved_, tapeStart);
-}
-
 void Mixer::settle() {
   followChannelFx(state_.fx, state_.inputs);
   dropEnded(state_.copies, shared_.retired);

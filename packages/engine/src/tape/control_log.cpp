@@ -22,19 +22,21 @@ static_assert(std::is_trivially_copyable_v<State> && sizeof(State) % 8 == 0);
 static_assert(alignof(ShiftState) == 8 && sizeof(ShiftState) % 8 == 0);
 static_assert(Word::is_always_lock_free);
 
+// Release stores: a reader that sees any new word also sees the odd count before it.
 void storeWords(Word* to, const void* from, size_t bytes) {
   const auto* in = static_cast<const unsigned char*>(from);
   for (size_t i = 0; i < bytes / 8; ++i) {
     uint64_t w;
     std::memcpy(&w, in + 8 * i, 8);
-    to[i].store(w, std::memory_order_relaxed);
+    to[i].store(w, std::memory_order_release);
   }
 }
 
+// Acquire loads: the count is read again only after every word.
 void loadWords(void* to, const Word* from, size_t bytes) {
   auto* out = static_cast<unsigned char*>(to);
   for (size_t i = 0; i < bytes / 8; ++i) {
-    const uint64_t w = from[i].load(std::memory_order_relaxed);
+    const uint64_t w = from[i].load(std::memory_order_acquire);
     std::memcpy(out + 8 * i, &w, 8);
   }
 }
@@ -114,8 +116,6 @@ void ControlLog::writeKeyframe(const State& state, const int64_t (&starved)[kDec
     facts.available[d] = t->filled();
   }
   slot.sequence.fetch_add(1, std::memory_order_relaxed);
-  // The odd count is seen before any word of the new copy.
-  std::atomic_thread_fence(std::memory_order_release);
   storeWords(slot.facts, &facts, sizeof facts);
   const auto* bytes = reinterpret_cast<const unsigned char*>(&state);
   forEachCopiedRange(state, [&](size_t offset, size_t length) { storeWords(slot.state + offset / 8, bytes + offset, length); });
@@ -147,8 +147,6 @@ bool ControlLog::takeKeyframe(Keyframe& out, bool& lost) {
   KeyframeFacts facts;
   loadWords(&facts, slot.facts, sizeof facts);
   loadWords(&out.state, slot.state, sizeof(State));
-  // The words are read before the count is checked again.
-  std::atomic_thread_fence(std::memory_order_acquire);
   if (slot.sequence.load(std::memory_order_relaxed) == sequence) {
     static_cast<KeyframeFacts&>(out) = facts;
     ++keyRead_;

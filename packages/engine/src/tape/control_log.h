@@ -52,7 +52,7 @@ class ControlLog {
   bool takeKeyframe(Keyframe& out, bool& lost);
 
  private:
-  // A keyframe slot is copied word by word with relaxed atomics, so that a reader racing the
+  // A keyframe slot is copied word by word with atomics, so that a reader racing the
   // writer reads stale or torn words (which its sequence check then refuses), never a data race.
   using Word = std::atomic<uint64_t>;
   struct KeySlot {
