@@ -1,31 +1,20 @@
 // The tape fuzzer's seed corpus: the engine tests' kept tape arrays (one value per line), whole
 // and with parts left out.
 // Usage: make_tape_seeds OUTDIR FIXTURE_DIR
-#include <charconv>
 #include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "fixture_files.h"
 #include "tape_input.h"
 
 namespace {
 
-std::vector<double> readArray(const std::string& path) {
-  std::ifstream in(path);
-  std::vector<double> values;
-  std::string line;
-  while (std::getline(in, line)) {
-    double v = 0;
-    std::from_chars(line.data(), line.data() + line.size(), v);
-    values.push_back(v);
-  }
-  return values;
-}
-
 void seed(const std::string& path, const solvane::fuzz::TapeInput& in) {
   const std::vector<uint8_t> bytes = solvane::fuzz::writeTapeInput(in);
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 }  // namespace
@@ -37,10 +26,10 @@ int main(int argc, char** argv) {
   }
   const std::string out = argv[1], fixtures = argv[2];
   solvane::fuzz::TapeInput whole;
-  whole.info = readArray(fixtures + "/info.txt");
-  whole.start = readArray(fixtures + "/start.txt");
-  whole.ops = readArray(fixtures + "/ops.txt");
-  whole.loads = readArray(fixtures + "/loads.txt");
+  whole.info = solvane::testing::readArrayFile(fixtures + "/info.txt");
+  whole.start = solvane::testing::readArrayFile(fixtures + "/start.txt");
+  whole.ops = solvane::testing::readArrayFile(fixtures + "/ops.txt");
+  whole.loads = solvane::testing::readArrayFile(fixtures + "/loads.txt");
   if (whole.info.size() != 37 || whole.start.empty()) {
     std::fprintf(stderr, "make_tape_seeds: no fixtures in %s\n", fixtures.c_str());
     return 1;

@@ -138,7 +138,9 @@ void renderLogged(benchmark::State& st, bool logging) {
       if (mixer.state().voices[0].position > static_cast<double>(frames - 48000)) {
         for (int d = 0; d < 4; ++d) mixer.state().voices[d].position = 0;
       }
-      if (++blocks % 10 == 0) engine->setMix(solvane::kFader, static_cast<int>(blocks / 10 % 4), blocks % 20 == 0 ? 0.7f : 0.8f);
+      if (++blocks % 10 == 0) {
+        engine->setMix(solvane::kFader, static_cast<int>(blocks / 10 % 4), blocks % 20 == 0 ? 0.7f : 0.8f);
+      }
       const double start = threadMicros();
       const bool keyframe = mixer.state().clock % solvane::ControlLog::kKeyframeFrames == 0;
       if (mixer.inputsChanged()) mixer.applyInputs(1e6 + static_cast<double>(rendered) * 1e6 / 48000);

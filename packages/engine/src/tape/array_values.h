@@ -33,6 +33,8 @@ inline float saturatedFloat(double v) {
 }
 
 // A finite whole number of magnitude below `limit`.
-inline bool whole(double v, double limit = 9e15) { return std::isfinite(v) && std::trunc(v) == v && std::fabs(v) < limit; }
+inline bool whole(double v, double limit = 9e15) {
+  return std::isfinite(v) && std::trunc(v) == v && std::fabs(v) < limit;
+}
 
 }  // namespace solvane

@@ -118,7 +118,9 @@ void ControlLog::writeKeyframe(const State& state, const int64_t (&starved)[kDec
   slot.sequence.fetch_add(1, std::memory_order_relaxed);
   storeWords(slot.facts, &facts, sizeof facts);
   const auto* bytes = reinterpret_cast<const unsigned char*>(&state);
-  forEachCopiedRange(state, [&](size_t offset, size_t length) { storeWords(slot.state + offset / 8, bytes + offset, length); });
+  forEachCopiedRange(state, [&](size_t offset, size_t length) {
+    storeWords(slot.state + offset / 8, bytes + offset, length);
+  });
   slot.sequence.fetch_add(1, std::memory_order_release);
   keyWritten_.store(k + 1, std::memory_order_release);
 }

@@ -19,8 +19,8 @@ bool acceptable(const TapeInfo& info, const double* start, int64_t nStart, const
                 const double* loads, int64_t nLoads) {
   auto deck = [](int32_t d) { return static_cast<uint32_t>(d) < kDecks; };
   return start != nullptr && nStart >= 1 && nStart <= kMostStartValues && nOps >= 0 && nOps <= kMostOpValues &&
-         (ops != nullptr || nOps == 0) && nLoads >= 0 && nLoads <= kMostLoadValues && (loads != nullptr || nLoads == 0) &&
-         info.rate >= kLowestRate && info.rate <= kHighestRate && info.length > 0 && deck(info.fromDeck) &&
+         (ops != nullptr || nOps == 0) && nLoads >= 0 && nLoads <= kMostLoadValues &&
+         (loads != nullptr || nLoads == 0) && info.rate >= kLowestRate && info.rate <= kHighestRate && info.length > 0 && deck(info.fromDeck) &&
          deck(info.toDeck) && info.fromDeck != info.toDeck;
 }
 

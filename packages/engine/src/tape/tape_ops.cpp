@@ -183,7 +183,8 @@ std::vector<double> tapeOps(const std::vector<Logged>& ops, int rate) {
         out.insert(out.end(), {static_cast<double>(r.target), widenFloat(r.value)});
         break;
       case LogType::kReplayClock:
-        out.insert(out.end(), {kReplayClockOp, static_cast<double>(r.frame - frame), static_cast<double>(r.arg - clock)});
+        out.insert(out.end(),
+                   {kReplayClockOp, static_cast<double>(r.frame - frame), static_cast<double>(r.arg - clock)});
         break;
       default:
         out.insert(out.end(), {r.arg != 0 ? kPressedCommandOp : kCommandOp, static_cast<double>(r.target),

@@ -126,7 +126,9 @@ TEST_F(AudioPath, RenderingWithEffectsNeitherAllocatesNorLocks) {
 TEST_F(AudioPath, LoggingAndKeyframesNeitherAllocateNorLock) {
   ASSERT_TRUE(engine->logTo(true));
   for (int d = 0; d < kDecks; ++d) {
-    engine->load(d, signalTrack(48000 * 4, [d](long long i, int) { return 0.2 * std::sin(0.01 * (d + 1) * static_cast<double>(i)); }));
+    engine->load(d, signalTrack(48000 * 4, [d](long long i, int) {
+      return 0.2 * std::sin(0.01 * (d + 1) * static_cast<double>(i));
+    }));
     engine->command(d, 1, 0, 1, 0);
   }
   engine->setMix(kTempo, 1, 0.05f);  // a stretch stream in the keyframes

@@ -7,9 +7,9 @@
 
 namespace solvane::testing {
 
-// A kept array: one value per line, as the encoders wrote them once (fixtures/NAME.txt).
-inline std::vector<double> readFixture(const std::string& name) {
-  std::ifstream in(std::string(SOLVANE_TAPE_FIXTURES) + "/" + name + ".txt");
+// A kept array: one value per line, as the encoders wrote them once.
+inline std::vector<double> readArrayFile(const std::string& path) {
+  std::ifstream in(path);
   std::vector<double> values;
   std::string line;
   while (std::getline(in, line)) {
@@ -19,5 +19,12 @@ inline std::vector<double> readFixture(const std::string& name) {
   }
   return values;
 }
+
+#ifdef SOLVANE_TAPE_FIXTURES
+// The kept array fixtures/NAME.txt.
+inline std::vector<double> readFixture(const std::string& name) {
+  return readArrayFile(std::string(SOLVANE_TAPE_FIXTURES) + "/" + name + ".txt");
+}
+#endif
 
 }  // namespace solvane::testing

@@ -134,8 +134,8 @@ inline std::unique_ptr<State> handMadeState() {
     for (int d = 0; d < kDecks; ++d) {
       DeckInputs& x = in->deck[d];
       const auto f = static_cast<float>(d);
-      x = {0, 0.7f - b, 0.1f * f, -0.1f * f, 0.2f, -0.3f + f / 10, 0.01f * f, d == 1 ? 1.0f : 0.0f, d == 2 ? 1.0f : 0.0f,
-           -3 + f};
+      x = {0, 0.7f - b, 0.1f * f, -0.1f * f, 0.2f, -0.3f + f / 10, 0.01f * f, d == 1 ? 1.0f : 0.0f,
+           d == 2 ? 1.0f : 0.0f, -3 + f};
       in->key[d] = f - 1;
       in->stems[d] = 255 - d;
       in->lentStems[d] = 1 << d;
