@@ -36,8 +36,8 @@ std::unique_ptr<float[]> newLine(int64_t floats) { return std::unique_ptr<float[
 Echoes::Echoes(int rate)
     : rate_(rate),
       frames_(12 * static_cast<int64_t>(rate)),
-      low_(Biquad::lowPass(6000, 0.707, rate)),
-      high_(Biquad::highPass(150, 0.707, rate)) {
+      low_(feedbackLowPass(rate)),
+      high_(feedbackHighPass(rate)) {
   for (auto& l : lines_) l = newLine(2 * frames_);
 }
 

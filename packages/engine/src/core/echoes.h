@@ -19,6 +19,10 @@ class Echoes {
 
   explicit Echoes(int rate);
 
+  // The filters of every echo's feedback path at `rate`: a 6000 Hz low-pass, a 150 Hz high-pass.
+  static Biquad feedbackLowPass(int rate) { return Biquad::lowPass(6000, 0.707, rate); }
+  static Biquad feedbackHighPass(int rate) { return Biquad::highPass(150, 0.707, rate); }
+
   // One piece of the echo on `line`: `in` feeds it while `inputOn`, its output is added to main
   // (and to cue when `toCue`).
   void run(Echo& echo, int line, const float* in, int frames, double delay, float inputOn, float amount, bool toCue,

@@ -7,7 +7,7 @@
 
 namespace solvane {
 
-Engine::Engine(int rate) : mixer_(rate, shared_) {
+Engine::Engine(int rate) : mixer_(rate, shared_, log_) {
   for (int id = 0; id < kControls; ++id) {
     shared_.mirror[id].store(controlGet(mixer_.state().taken, id), std::memory_order_relaxed);
   }
@@ -54,6 +54,21 @@ void Engine::setMix(int type, int index, float value) {
 
 float Engine::atomicControl(int id) const {
   return static_cast<unsigned>(id) < kControls ? shared_.mirror[id].load(std::memory_order_relaxed) : 0.0f;
+}
+
+unsigned Engine::heardMoving(unsigned& loaded) const {
+  unsigned moving = 0;
+  loaded = 0;
+  for (int d = 0; d < kDecks; ++d) {
+    if (shared_.decks[d].running.load(std::memory_order_relaxed)) moving |= 1u << d;
+    if (shared_.decks[d].loaded.load(std::memory_order_relaxed)) loaded |= 1u << d;
+  }
+  return moving;
+}
+
+bool Engine::tapeTaken(int control) const {
+  if (static_cast<unsigned>(control) >= kControls) return false;
+  return (shared_.tapeTaken[control / 32].load(std::memory_order_relaxed) >> (control % 32)) & 1;
 }
 
 solvane_deck_status Engine::status(int deck) {

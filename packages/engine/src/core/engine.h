@@ -5,6 +5,7 @@
 #include "core/handover.h"
 #include "core/inputs.h"
 #include "core/mixer.h"
+#include "tape/control_log.h"
 
 namespace solvane {
 
@@ -36,11 +37,25 @@ class alignas(64) Engine {
   void setOutputLatency(double micros) { shared_.outputLatency.store(micros, std::memory_order_relaxed); }
   int rate() const { return mixer_.rate(); }
 
+  // The control log and keyframes: switched on by a tape recorder, drained by the one thread
+  // that steps it. logTo allocates the rings the first time.
+  bool logTo(bool on) { return log_.logTo(on); }
+  bool takeLogged(Logged& out, bool& lost) { return log_.takeLogged(out, lost); }
+  bool takeKeyframe(Keyframe& out, bool& lost) { return log_.takeKeyframe(out, lost); }
+  // Any thread: the decks heard moving (bit per deck), and in `loaded` those with a track.
+  unsigned heardMoving(unsigned& loaded) const;
+  // Any thread: the control values of the block being heard; false when the audio thread kept
+  // rewriting them for every try.
+  bool heardControls(Inputs& out) const { return shared_.heard.tryRead(out); }
+  // Any thread: whether the user took `control` over from the tape playing.
+  bool tapeTaken(int control) const;
+
   // The audio thread's side.
   Mixer& mixer(AudioThread) { return mixer_; }
 
  private:
   Handover shared_;
+  ControlLog log_;
   Mixer mixer_;
 };
 

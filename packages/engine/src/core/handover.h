@@ -23,6 +23,8 @@ struct Handover {
   RetireList retired;
   PublishedInputs heard;
   std::atomic<double> outputLatency{0};  // µs from rendering to hearing, from the outputs
+  // Bit per control: the user moved it while a tape replayed it (the state's changed controls).
+  std::atomic<uint32_t> tapeTaken[(kControls + 31) / 32] = {};
 };
 
 }  // namespace solvane

@@ -14,9 +14,10 @@
 
 namespace solvane {
 
-Mixer::Mixer(int rate, Handover& shared)
+Mixer::Mixer(int rate, Handover& shared, ControlLog& log)
     : rate_(rate),
       shared_(shared),
+      log_(log),
       buffers_(std::make_unique<RenderBuffers>()),
       beatFx_(rate),
       echoes_(rate),
@@ -46,6 +47,12 @@ double Mixer::renderFrames(float* main, float* cue, int frames) {
       break;
     }
     if (state_.paused) span = std::min(span, std::max(1, static_cast<int>(std::ceil(state_.fade / step))));
+    // The span that reaches a multiple of the keyframe interval is keyframed at its start.
+    // Spans are not cut there: where pieces end changes rounding, and logging must not
+    // change the sound. Blocks on the 240-frame grid start exactly on those multiples.
+    const int64_t next = (state_.clock + ControlLog::kKeyframeFrames - 1) / ControlLog::kKeyframeFrames *
+                         ControlLog::kKeyframeFrames;
+    if (next < state_.clock + span) keyframe(false);
     renderSpan(m, c, span);
     // Running at full level, the fade neither moves nor scales anything.
     for (int i = 0; i < span && (state_.paused || state_.fade != 1.0f); ++i) {
@@ -68,6 +75,7 @@ void Mixer::renderSpan(float* main, float* cue, int frames) {
   for (double& s : levelSums_) s = 0;
   for (int done = 0; done < frames;) {
     const int n = std::min(kPiece, frames - done);
+    if (log_.logging()) countStarved(n);
     float* m = main + 2 * done;
     float* c = cue != nullptr ? cue + 2 * done : nullptr;
     renderPiece(m, c, n);
@@ -100,13 +108,13 @@ void Mixer::renderPiece(float* main, float* cue, int frames) {
   renderCopies(main, cue, frames);
   beatFx_.run(state_.fx, state_.voices, b.decks, main, cue, frames, state_.inputs);
   runEchoes(main, cue, frames);
-  clock_.advance(frames, rate_);
+  state_.press.advance(frames, rate_);
 }
 
 // Each deck into its deck buffer; the distance it travelled since its last jump, for press
 // compensation.
 void Mixer::renderDecks(int frames) {
-  const RenderContext ctx{rate_, clock_, state_.inputs};
+  const RenderContext ctx{rate_, state_.press, state_.inputs};
   for (int d = 0; d < kDecks; ++d) {
     Voice& v = state_.voices[d];
     const double start = v.position;
@@ -125,7 +133,7 @@ void Mixer::renderDecks(int frames) {
 // slot only plays out its echo's tail.
 void Mixer::renderCopies(float* main, float* cue, int frames) {
   RenderBuffers& b = *buffers_;
-  const RenderContext ctx{rate_, clock_, state_.inputs};
+  const RenderContext ctx{rate_, state_.press, state_.inputs};
   for (int k = 0; k < kDecks; ++k) {
     Copy& c = state_.copies[k];
     if (c.track == nullptr) {

@@ -10,6 +10,8 @@
 #include "core/render_buffers.h"
 #include "core/state.h"
 #include "stretch/shifter.h"
+#include "tape/control_log.h"
+#include "tape/logged.h"
 
 namespace solvane {
 
@@ -22,7 +24,7 @@ class Track;
 // blocks, allocates or frees, and every buffer is allocated by the constructor.
 class Mixer {
  public:
-  Mixer(int rate, Handover& shared);
+  Mixer(int rate, Handover& shared, ControlLog& log);
   // On the JVM thread that destroys the engine: drops the references the state holds.
   ~Mixer();
   Mixer(const Mixer&) = delete;
@@ -42,18 +44,32 @@ class Mixer {
   // Hands a track the audio thread lets go of to the JVM side; false when all slots are taken.
   bool retire(Track* track) { return shared_.retired.retire(track); }
 
+  // The control log, while it is on: one record, as given.
+  void log(const Logged& record);
+  // Tape replay re-logs the operations it runs while `relog` (a live replay with the log on):
+  // each batch of operations first gets a replay clock record, then the operations at the
+  // present frame.
+  void relogReplay(bool relog);
+  void replayBatchDone() { clockLogged_ = false; }
+  void logRan(Logged record);
+  // A keyframe of the state now, marked as a tape start or not.
+  void keyframe(bool tapeStart);
+  // Marks a control as the user's while a tape plays: replay leaves it alone.
+  void takeNow(int id);
+
   State& state() { return state_; }
   const State& state() const { return state_; }
   int rate() const { return rate_; }
   // Deck levels after trim, then main left and right, over the last rendered span.
   const float* levels() const { return levels_; }
-  const PressClock& pressClock() const { return clock_; }
+  const PressClock& pressClock() const { return state_.press; }
   // What the last applyInputs took.
   const InputsApplied& applied() const { return *applied_; }
 
  private:
   void takeCommands();
   void takeControls();
+  void markTaken(int id);
   void settle();
   bool takeIncoming(int deck);
   void install(int deck, Track* track, Track*& previous);
@@ -63,11 +79,12 @@ class Mixer {
   void renderDecks(int frames);
   void renderCopies(float* main, float* cue, int frames);
   void runEchoes(float* main, float* cue, int frames);
+  void countStarved(int frames);
 
   const int rate_;
   Handover& shared_;
+  ControlLog& log_;
   State state_;
-  PressClock clock_;
   bool blocked_ = false;  // a load waits for a free retire slot
   float levels_[kDecks + 2] = {};
   double levelSums_[kDecks] = {};  // squares of each deck's strip output over the span
@@ -76,6 +93,9 @@ class Mixer {
   BeatFx beatFx_;
   Echoes echoes_;
   std::unique_ptr<InputsApplied> applied_;
+  int64_t starved_[kDecks] = {};  // pieces short of PCM, per deck, counted while logging
+  bool logRanOps_ = false;
+  bool clockLogged_ = false;
 };
 
 }  // namespace solvane

@@ -27,17 +27,20 @@ bool Mixer::inputsChanged() const {
 }
 
 void Mixer::applyInputs(double now) {
-  clock_.apply(now, rate_);
+  state_.press.apply(now, rate_);
   state_.latency = shared_.outputLatency.load(std::memory_order_relaxed);
   applied_->frame = state_.clock;
+  applied_->time = std::llround(now);
+  applied_->latency = state_.latency;
   applied_->commandCount = applied_->loadCount = applied_->controlCount = 0;
   takeCommands();
   takeControls();
   settle();
+  if (log_.logging()) log_.appendApplied(*applied_);
 }
 
 void Mixer::takeCommands() {
-  DeckCommands table(state_, clock_, rate_, shared_.retired);
+  DeckCommands table(state_, state_.press, rate_, shared_.retired);
   CommandQueue& queue = shared_.queue;
   const uint32_t end = queue.writeIndex();
   uint32_t i = queue.readIndex();
@@ -83,10 +86,22 @@ void Mixer::takeControls() {
   for (int id = 0; id < kControls; ++id) {
     const float m = shared_.mirror[id].load(std::memory_order_relaxed);
     if (m == controlGet(state_.taken, id)) continue;
+    const float applied = controlGet(state_.inputs, id);
     controlSet(state_.taken, id, m);
     controlSet(state_.inputs, id, m);
     applied_->controls[applied_->controlCount++] = {id, m};
+    // Moved by the user while a tape plays it: the tape lets go of it.
+    if (state_.tapeId != 0 && std::fabs(static_cast<double>(m) - applied) > 1e-6) markTaken(id);
   }
+}
+
+void Mixer::markTaken(int id) {
+  takeNow(id);
+  shared_.tapeTaken[id / 32].fetch_or(1u << (id % 32), std::memory_order_relaxed);
+}
+
+void Mixer::takeNow(int id) {
+  if (static_cast<unsigned>(id) < kControls) state_.changedControls[id / 32] |= 1u << (id % 32);
 }
 
 void Mixer::settle() {
@@ -113,7 +128,7 @@ void Mixer::settle() {
       if (v.moving() && !v.hand && followsMovingLeader(voices, d)) {
         const double before = v.position;
         alignBeats(voices, d);
-        if (v.position != before) handReset(v, v.position, clock_);
+        if (v.position != before) handReset(v, v.position, state_.press);
       }
       if (lead(voices, d) == (d ^ 1)) {
         for (Copy& c : state_.copies) {
@@ -177,7 +192,7 @@ void Mixer::install(int deck, Track* track, Track*& previous) {
   v.heldHotCue = -1;
   v.speed = 0;
   v.nudge = 0;
-  handReset(v, 0, clock_);
+  handReset(v, 0, state_.press);
   v.releasing = false;
   v.coasting = false;
   v.loopBeats = 0;

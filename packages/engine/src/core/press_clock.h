@@ -6,7 +6,8 @@ namespace solvane {
 
 // The press clock: the monotonic time, in microseconds, at which the block boundary being
 // rendered is heard, less the press lead. Commands carry the time of the user's press; against
-// this clock the engine tells how long ago, in heard time, the press was. Audio thread.
+// this clock the engine tells how long ago, in heard time, the press was. It lives in the State,
+// so a rewind takes it back with everything else. Audio thread.
 class PressClock {
  public:
   // A press acts on the boundary heard at least this long after it.
@@ -33,6 +34,15 @@ class PressClock {
   }
 
   double base() const { return base_; }
+  bool hasBase() const { return has_; }
+  long long framesSinceApply() const { return framesSinceApply_; }
+
+  // A clock as a start snapshot stored it.
+  void restore(double base, bool has, long long framesSinceApply) {
+    base_ = base;
+    has_ = has;
+    framesSinceApply_ = framesSinceApply;
+  }
 
   // How long before the boundary, in seconds, a press at `at` was heard to happen; 0 for no
   // time or an implausible one.

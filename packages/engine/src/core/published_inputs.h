@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <iterator>
+#include <thread>
 
 #include "core/inputs.h"
 
@@ -43,11 +44,29 @@ class PublishedInputs {
     return inputs;
   }
 
+  // JVM threads: like read, but gives up (false) after a bounded number of tries, the later
+  // ones after yielding the processor.
+  bool tryRead(Inputs& out) const {
+    uint32_t words[kWords];
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+      if (attempt >= kSpins) std::this_thread::yield();
+      const uint32_t before = sequence_.load(std::memory_order_acquire);
+      if (before & 1) continue;
+      for (size_t i = 0; i < kWords; ++i) words[i] = words_[i].load(std::memory_order_acquire);
+      if (sequence_.load(std::memory_order_relaxed) != before) continue;
+      std::memcpy(&out, words, sizeof out);
+      return true;
+    }
+    return false;
+  }
+
   int64_t clock() const { return clock_.load(std::memory_order_relaxed); }
   bool paused() const { return paused_.load(std::memory_order_relaxed); }
 
  private:
   static constexpr size_t kWords = sizeof(Inputs) / 4;
+  static constexpr int kAttempts = 4096;
+  static constexpr int kSpins = 16;
   std::atomic<int64_t> clock_{0};
   std::atomic<bool> paused_{false};
   std::atomic<uint32_t> sequence_{0};

@@ -5,10 +5,14 @@
 
 #include <atomic>
 #include <cmath>
+#include <memory>
+#include <vector>
 #include <cstdlib>
 #include <new>
 
 #include "core/controls.h"
+#include "tape/keyframe.h"
+#include "tape/logged.h"
 #include "engine_fixture.h"
 
 namespace {
@@ -116,6 +120,44 @@ TEST_F(AudioPath, RenderingWithEffectsNeitherAllocatesNorLocks) {
   }
   EXPECT_TRUE(state().fx.units[0].active);
   EXPECT_EQ(state().echoes[0].idle, 0);
+}
+
+// The control log and keyframes are written from rings allocated when logging began.
+TEST_F(AudioPath, LoggingAndKeyframesNeitherAllocateNorLock) {
+  ASSERT_TRUE(engine->logTo(true));
+  for (int d = 0; d < kDecks; ++d) {
+    engine->load(d, signalTrack(48000 * 4, [d](long long i, int) {
+      return 0.2 * std::sin(0.01 * (d + 1) * static_cast<double>(i));
+    }));
+    engine->command(d, 1, 0, 1, 0);
+  }
+  engine->setMix(kTempo, 1, 0.05f);  // a stretch stream in the keyframes
+  std::vector<float> main(2 * 240), cue(2 * 240);
+  auto keyframe = std::make_unique<Keyframe>();
+  Logged record;
+  bool lost = false;
+  long long logged = 0;
+  int keyframes = 0;
+  for (int b = 0; b < 400; ++b) {  // 96000 frames: keyframes at 0, 24000, 48000 and 72000
+    if (b % 10 == 0) {
+      engine->setMix(kFader, b % 4, 0.5f + static_cast<float>(b) / 1000);
+      engine->command(b % 4, 6, 1, static_cast<float>(b), 0);
+    }
+    {
+      Probe probe;
+      if (mixer().inputsChanged()) mixer().applyInputs(kNow + b * 5000.0);
+      mixer().renderFrames(main.data(), cue.data(), 240);
+      mixer().publish(state());
+      EXPECT_EQ(allocations, 0) << "block " << b;
+      EXPECT_EQ(frees, 0);
+      EXPECT_EQ(locks, 0);
+    }
+    while (engine->takeLogged(record, lost)) ++logged;
+    while (engine->takeKeyframe(*keyframe, lost)) ++keyframes;
+  }
+  EXPECT_FALSE(lost);
+  EXPECT_EQ(keyframes, 4);
+  EXPECT_GE(logged, 40 * 3);  // clock, command and control each time
 }
 
 }  // namespace

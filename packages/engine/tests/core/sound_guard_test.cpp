@@ -415,6 +415,8 @@ void borrowedStems(Player& p) {
   p.renderBlocks(300);
 }
 
+void expectRewindsSoundAsRecorded(bool logging);
+
 const Scenario kScenarios[] = {
     {"mix and strips", mixAndStrips, 0xb6e7ef47f82a01d6ULL},
     {"loud with cue", loudAndCue, 0x5a5aa8dd1a3aae17ULL},
@@ -428,18 +430,31 @@ const Scenario kScenarios[] = {
     {"borrowed stems", borrowedStems, 0xec382b2ca2eccc97ULL},
 };
 
+// With the control log on (keyframes taken, records dropped once the unread log is full),
+// the sound is the same.
 TEST(SoundGuard, ScenariosSoundAsRecorded) {
-  for (const Scenario& s : kScenarios) {
-    Player p;
-    s.play(p);
-    EXPECT_EQ(p.hash(), s.expected) << s.name << ": 0x" << std::hex << p.hash();
+  for (const bool logging : {false, true}) {
+    for (const Scenario& s : kScenarios) {
+      Player p;
+      p.engine().logTo(logging);
+      s.play(p);
+      EXPECT_EQ(p.hash(), s.expected) << s.name << (logging ? " (logging)" : "") << ": 0x" << std::hex << p.hash();
+    }
   }
 }
 
 // Rendering ahead on a virtual device, with actions that rewind it: what the device played.
 TEST(SoundGuard, RewindsSoundAsRecorded) {
+  for (const bool logging : {false, true}) {
+    SCOPED_TRACE(logging ? "logging" : "not logging");
+    expectRewindsSoundAsRecorded(logging);
+  }
+}
+
+void expectRewindsSoundAsRecorded(bool logging) {
   Player tracks;
   Engine engine(48000);
+  engine.logTo(logging);
   VirtualDevice device{{{48000, 2}}};
   Outputs outputs(&engine, &device);
   std::vector<OutputSpec> specs(1);

@@ -51,6 +51,21 @@ public final class NativeEngine {
     // An engine that plays on a virtual device into a WAV file, for machines without sound
     public static native long createRecording(String wavPath);
 
+    // Control log: the control values heard now, and whether the user took a control over from
+    // the tape playing
+    public static native boolean heardControls(long engine, float[] values);
+    public static native boolean tapeTaken(long engine, int control);
+
+    // Tapes, kept as four arrays of doubles: the 37-value info, the start snapshot, the
+    // operations and the loads; levels fills two curves of length / 2 points
+    public static native long tapeCreate(double[] info, double[] start, double[] ops, double[] loads);
+    public static native void tapeDestroy(long tape);
+    public static native void tapeInfo(long tape, double[] info);
+    public static native double[] tapeStart(long tape);
+    public static native double[] tapeOps(long tape);
+    public static native double[] tapeLoads(long tape);
+    public static native boolean tapeLevels(long tape, float[] out);
+
     // Automix: step takes the 82-double snapshot of both decks and the mixer and fills 5 doubles
     // per action (kind, deck, id, value, settled), returning how many there were; status fills
     // state, from, to, beats until, progress, options generation and the UTF-8 status text;

@@ -1,0 +1,95 @@
+// A consumer drains the control log and the keyframes while a paced device thread renders,
+// rewinds and logs, and a JVM thread sends commands and control changes. Run under
+// ThreadSanitizer, this shows the rings free of data races.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "core/controls.h"
+#include "core/engine.h"
+#include "core/track.h"
+#include "output/outputs.h"
+#include "output/virtual_device.h"
+
+namespace solvane::testing {
+namespace {
+
+TEST(ControlLogConcurrency, AConsumerDrainsBothRingsWhileTheDeviceRendersAndRewinds) {
+  const long long frames = 48000 * 20;
+  Track* track = Track::create(frames, 48000, 120, 0);
+  std::vector<int16_t> pcm(static_cast<size_t>(frames) * 2, 2000);
+  track->append(pcm.data(), frames);
+  track->finish();
+  {
+    Engine engine(48000);
+    ASSERT_TRUE(engine.logTo(true));
+    VirtualDevice device({{48000, 2}}, 5000);
+    Outputs outputs(&engine, &device);
+    std::vector<OutputSpec> specs(1);
+    specs[0].device = 1;
+    specs[0].pairs = {OutputSpec::Pair{0, 0, 0}};
+    outputs.configure(specs);
+    engine.load(0, track);
+    engine.command(0, 1, 0, 1, 0);
+    ASSERT_TRUE(device.startPaced(2000, nullptr));
+
+    std::atomic<bool> done{false};
+    std::thread jvm([&] {
+      for (int i = 0; !done.load(); ++i) {
+        engine.setMix(kFader, 0, 0.5f + 0.001f * static_cast<float>(i % 100));  // each a rewind
+        if (i % 10 == 0) engine.command(0, 6, i % 8, static_cast<float>(i), 0);
+        // Now and then a pause, so the stage renders far ahead and the next change rewinds over
+        // keyframes already taken.
+        std::this_thread::sleep_for(std::chrono::milliseconds(i % 25 == 24 ? 400 : 20));
+      }
+    });
+
+    long long records = 0, clocks = 0, misplaced = 0;
+    int keyframes = 0, offGrid = 0, wrongFacts = 0, logCountBack = 0;
+    bool lost = false;
+    Logged r;
+    int64_t clockFrame = -1;
+    int64_t lastLogCount = 0;
+    auto key = std::make_unique<Keyframe>();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while ((keyframes < 4 || clocks < 20) && std::chrono::steady_clock::now() < deadline) {
+      while (engine.takeLogged(r, lost)) {
+        ++records;
+        if (r.type == LogType::kClock) {
+          ++clocks;
+          clockFrame = r.frame;
+        } else if (r.frame != clockFrame) {
+          ++misplaced;  // every record of an application shares its clock's frame
+        }
+      }
+      while (engine.takeKeyframe(*key, lost)) {
+        ++keyframes;
+        if (key->frame % ControlLog::kKeyframeFrames != 0) ++offGrid;
+        if (key->trackId[0] != track->id() || key->state.voices[0].track != track || key->state.clock != key->frame) {
+          ++wrongFacts;
+        }
+        if (key->logCount < lastLogCount) ++logCountBack;
+        lastLogCount = key->logCount;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    }
+    done.store(true);
+    jvm.join();
+    outputs.stopAll();
+    EXPECT_FALSE(lost);
+    EXPECT_GE(keyframes, 4);
+    EXPECT_GE(clocks, 20);
+    EXPECT_EQ(misplaced, 0);
+    EXPECT_EQ(offGrid, 0);
+    EXPECT_EQ(wrongFacts, 0);
+    EXPECT_EQ(logCountBack, 0);
+  }
+  track->release();
+}
+
+}  // namespace
+}  // namespace solvane::testing
