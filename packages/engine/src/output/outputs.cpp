@@ -296,8 +296,12 @@ void Outputs::playMaster(Output& output, float* buffer, int frames, long long e,
 void Outputs::playFollowing(Output& output, float* buffer, int frames, double present, const int* codes,
                             const int* delays, int count) {
   const int channels = output.channels();
-  // Never play beyond what the master has consumed: later frames may still be rewound.
-  const long long limit = engine_ != nullptr ? liveFrame() : -1;
+  // Never play what may still be rewound. A rewind starts at the first block boundary at or after
+  // the frame the master plays next, and the master renders at least up to that boundary, so every
+  // frame before it is final: the followers may read up to there, not only what the master has
+  // consumed (that would keep them up to a device period behind it).
+  const long long limit =
+      engine_ != nullptr ? (liveFrame() + kBlockFrames - 1) / kBlockFrames * kBlockFrames : -1;
   for (int p = 0; p < count; ++p) {
     const PairRoute route = PairRoute::of(codes[p]);
     const int channel = route.channel;

@@ -313,16 +313,17 @@ TEST_F(OutputsTest, FollowersReportLagAndStatusResetsThePeak) {
   auto records = statusOf(outputs);
   EXPECT_EQ(records[0].lagMs, 0);  // the master
   EXPECT_EQ(records[0].peakLagMs, -1000000);
-  // The 44.1 kHz follower, as late as the master, may not play beyond what the master has
-  // consumed: it trails its target by a fraction of a callback.
+  // The 44.1 kHz follower, as late as the master, may play up to the next block boundary after
+  // what the master has consumed: it keeps its target with less than a block to spare.
+  const double blockMs = kBlockFrames * 1000.0 / 48000;
   EXPECT_GE(records[1].lagMs, 0);
   EXPECT_LT(records[1].lagMs, 1);
-  EXPECT_GT(records[1].peakLagMs, -1);
+  EXPECT_GT(records[1].peakLagMs, -blockMs - 1);
   EXPECT_LT(records[1].peakLagMs, 1);
   records = statusOf(outputs);
   EXPECT_EQ(records[1].peakLagMs, -1000000);
   call();
-  EXPECT_GT(statusOf(outputs)[1].peakLagMs, -1);
+  EXPECT_GT(statusOf(outputs)[1].peakLagMs, -blockMs - 1);
 }
 
 TEST_F(OutputsTest, UnderrunWatchReopensAGlitchingOutput) {

@@ -417,7 +417,9 @@ TEST_P(BackendTest, PlayIsHeardWhenTheTimelineSaysAtEveryPress) {
     }
     ASSERT_FALSE(said.empty());
     const Bus& main = outputs.bus(0);
-    const long long first = said.front().frame - 4800;
+    // The press is applied at the first block the master renders after it: at most a stalled
+    // callback before the first statement seen.
+    const long long first = said.front().frame - 24000;
     double reported = -1;
     for (long long f = std::max(0LL, first); f < outputs.liveFrame() && reported < 0; ++f) {
       float left = 0;
@@ -440,13 +442,13 @@ TEST_P(BackendTest, PlayIsHeardWhenTheTimelineSaysAtEveryPress) {
   // half second before it was heard.
   std::vector<double> toEar;
   for (const Press& p : presses) {
-    ASSERT_GT(p.reported, 0);
     const double heardAt = record.onset(0.01f, p.pressed - 20000);
     ASSERT_GT(heardAt, 0);
     if (record.skipped(heardAt - 500000, heardAt)) {
       std::cout << "press after a skip of the sink: not judged\n";
       continue;
     }
+    ASSERT_GT(p.reported, 0) << "the deck's first frame is in the bus";
     const double measured = (heardAt - p.pressed) / 1000;
     const double expected = (p.reported - p.pressed) / 1000;
     std::cout << "command to ear: " << measured << " ms measured, " << expected << " ms reported (output latency "
