@@ -81,7 +81,7 @@ Material chord(int rate, double seconds, const Faults& faults) {
   return m;
 }
 
-Material clicks(int rate, double seconds, const Faults& faults) {
+Material clicks(int rate, double seconds, const Faults& faults, double tempo) {
   constexpr double kNoise = 0.0031623;  // -50 dBFS
   std::vector<double> x = canvas(rate, seconds);
   std::mt19937 random(11);
@@ -90,7 +90,7 @@ Material clicks(int rate, double seconds, const Faults& faults) {
   std::vector<double> at;
   // Spaced unevenly so the clicks fall at all places relative to the stretchers' frames.
   for (int i = 0;; ++i) {
-    const double t = 0.5 + 0.29 * i + 0.0113 * ((7 * i) % 5);
+    const double t = (0.5 + 0.33 * i + 0.0113 * ((7 * i) % 5)) / tempo;
     if (t > seconds - 0.3) break;
     const size_t f = frameAt(t, rate);
     at.push_back(static_cast<double>(f) / rate);
@@ -112,12 +112,14 @@ Material clicks(int rate, double seconds, const Faults& faults) {
   return m;
 }
 
-Material drums(int rate, double seconds, const Faults& faults) {
-  const double beat = 60.0 / 124;
+Material drums(int rate, double seconds, const Faults& faults, double tempo) {
+  const double beat = 60.0 / 124 / tempo;
   std::vector<double> x = canvas(rate, seconds);
+  // Each hat and clap is its own stretch of high-passed noise, so that a loop played at another
+  // tempo holds the same bursts.
+  constexpr double kHat = 0.1, kClap = 0.2;
   std::mt19937 random(7);
   std::uniform_real_distribution<double> uniform(-1, 1);
-  // Two noise sources, high-passed for hats and for claps.
   const size_t frames = x.size() / 2;
   std::vector<double> hatNoise(frames), clapNoise(frames);
   Biquad h1 = Biquad::highPass(7000, rate), h2 = Biquad::highPass(7000, rate);
@@ -129,23 +131,23 @@ Material drums(int rate, double seconds, const Faults& faults) {
   std::vector<double> kicks, hats;
   const double kick = 0.6 * db(faults.kickDb);
   for (int k = 0;; ++k) {
-    const double onset = 0.5 + k * beat;
+    const double onset = 0.5 / tempo + k * beat;
     if (onset > seconds - 0.5) break;
     kicks.push_back(onset);
     hats.push_back(onset + beat / 2);
-    // The kick's pitch falls from 150 to 50 Hz; its phase is the integral of that.
-    addEvent(x, rate, onset + faults.kickLateMs / 1000, 0.5, kick, kick, [](double t) {
-      return std::exp(-8 * t) * std::sin(2 * M_PI * (50 * t + 100 * (1 - std::exp(-40 * t)) / 40));
+    // The kick's pitch falls from 150 to 50 Hz (its phase is the integral of that); it ends with
+    // a 50 ms fade before the next beat, even at a faster tempo.
+    addEvent(x, rate, onset + faults.kickLateMs / 1000, 0.4, kick, kick, [](double t) {
+      const double fade = t < 0.35 ? 1 : 0.5 + 0.5 * std::cos(M_PI * (t - 0.35) / 0.05);
+      return fade * std::exp(-8 * t) * std::sin(2 * M_PI * (50 * t + 100 * (1 - std::exp(-40 * t)) / 40));
     });
-    const size_t hat = frameAt(onset + beat / 2, rate);
-    addEvent(x, rate, onset + beat / 2, 0.1, 0.7, 1, [&](double t) {
-      return 0.3 * std::exp(-60 * t) * hatNoise[std::min(frames - 1, hat + frameAt(t, rate))];
-    });
+    const size_t hat = static_cast<size_t>(k) * frameAt(kHat, rate);
+    addEvent(x, rate, onset + beat / 2, kHat, 0.7, 1,
+             [&](double t) { return 0.3 * std::exp(-60 * t) * hatNoise[hat + frameAt(t, rate)]; });
     if (k % 2 == 1) {
-      const size_t clap = frameAt(onset, rate);
-      addEvent(x, rate, onset, 0.2, 1, 0.8, [&](double t) {
-        return 0.3 * std::exp(-25 * t) * clapNoise[std::min(frames - 1, clap + frameAt(t, rate))];
-      });
+      const size_t clap = static_cast<size_t>(k) * frameAt(kClap, rate);
+      addEvent(x, rate, onset, kClap, 1, 0.8,
+               [&](double t) { return 0.3 * std::exp(-25 * t) * clapNoise[clap + frameAt(t, rate)]; });
     }
   }
   Material m = finish(rate, x);

@@ -209,12 +209,12 @@ ClickStats clickStats(const Signal& s, const std::vector<double>& anchors, doubl
   st.windows.assign(offsets.size(), 0);
   double quiet[kBandCount + 1] = {};
   for (const double a : anchors) {
-    st.background += s.energy(s.at(a + 0.12), s.at(a + 0.24)) / 0.12;
+    st.background += s.energy(s.at(a + 0.1), s.at(a + 0.2)) / 0.1;
     st.before += s.energy(s.at(a - 0.03), s.at(a - 0.002));
     double bands[kBandCount + 1];
     segmentBands(s, s.at(a - 0.002), scale, bands);
     for (int b = 0; b <= kBandCount; ++b) st.bands[b] += bands[b];
-    for (const double q : {0.12, 0.15, 0.18, 0.21}) {
+    for (const double q : {0.1, 0.125, 0.15, 0.175}) {
       segmentBands(s, s.at(a + q), scale, bands);
       for (int b = 0; b <= kBandCount; ++b) quiet[b] += bands[b] / 4;
     }
@@ -261,35 +261,29 @@ double onset(const std::vector<double>& env, int rate, double near) {
   return near;
 }
 
-constexpr int kWelch = 8192;
-
-// Mean power per third-octave band (centres 50 Hz .. 16 kHz, edges divided by `scale`) over
-// [from, to) seconds: Hann-windowed segments, half overlapping.
+// Energy per third-octave band (centres 50 Hz .. 16 kHz, edges divided by `scale`) over
+// [from, to) seconds, from one transform of the whole span.
 std::vector<double> thirdOctaves(const Signal& s, double from, double to, double scale, std::vector<double>* centres) {
-  std::vector<double> sums(26);
-  double windowPower = 0;
-  for (int i = 0; i < kWelch; ++i) windowPower += std::pow(0.5 - 0.5 * std::cos(2 * M_PI * i / kWelch), 2);
-  int segments = 0;
-  for (long long a = s.at(from); a + kWelch <= s.at(to); a += kWelch / 2, ++segments) {
-    for (const std::vector<double>* channel : {&s.l, &s.r}) {
-      std::vector<double> y(kWelch);
-      for (int i = 0; i < kWelch; ++i) {
-        y[static_cast<size_t>(i)] = (0.5 - 0.5 * std::cos(2 * M_PI * i / kWelch)) * (*channel)[static_cast<size_t>(a + i)];
-      }
-      const std::vector<double> p = power(y);
-      for (int b = 0; b < 26; ++b) {
-        const double centre = 1000 * std::pow(2.0, (b - 13) / 3.0);
-        sums[static_cast<size_t>(b)] +=
-            bandSum(p, kWelch, s.rate, centre * std::pow(2.0, -1 / 6.0) / scale, centre * std::pow(2.0, 1 / 6.0) / scale);
-      }
+  const long long a = s.at(from), count = s.at(to) - a;
+  int n = 1;
+  while (n < count) n *= 2;
+  std::vector<double> energies(26);
+  for (const std::vector<double>* channel : {&s.l, &s.r}) {
+    std::vector<double> y(static_cast<size_t>(n));
+    for (long long i = 0; i < count; ++i) y[static_cast<size_t>(i)] = (*channel)[static_cast<size_t>(a + i)];
+    const std::vector<double> p = power(y);
+    for (int b = 0; b < 26; ++b) {
+      const double centre = 1000 * std::pow(2.0, (b - 13) / 3.0);
+      energies[static_cast<size_t>(b)] +=
+          bandSum(p, n, s.rate, centre * std::pow(2.0, -1 / 6.0) / scale, centre * std::pow(2.0, 1 / 6.0) / scale) /
+          n / s.rate;
     }
   }
   if (centres != nullptr) {
     centres->clear();
     for (int b = 0; b < 26; ++b) centres->push_back(1000 * std::pow(2.0, (b - 13) / 3.0));
   }
-  for (double& v : sums) v /= kWelch * windowPower * std::max(1, segments);
-  return sums;
+  return energies;
 }
 
 }  // namespace
@@ -402,11 +396,15 @@ DrumErrors drumErrors(const Take& t, const Material& m, const Case& c, double de
   const Signal lowIn = filtered(src, Biquad::lowPass(500, src.rate));
   const std::vector<double> envOut = envelope(lowOut), envIn = envelope(lowIn);
   double kickOut = 0, kickIn = 0, sumError = 0;
+  double firstKick = 0, lastKick = 0;
   int kicks = 0;
   for (const double k : m.kicks) {
     if (!inside(when(k))) continue;
+    if (kicks == 0) firstKick = k;
+    lastKick = k;
+    // A kick keeps its shape: its onset lies as far after its start as in the source.
     const double sourceOnset = onset(envIn, src.rate, k);
-    const double expected = when(sourceOnset);
+    const double expected = when(k) + (sourceOnset - k);
     const double error = 1000 * (onset(envOut, s.rate, expected) - expected);
     sumError += std::abs(error);
     if (std::abs(error) > std::abs(e.onsetWorstMs)) e.onsetWorstMs = error;
@@ -427,11 +425,12 @@ DrumErrors drumErrors(const Take& t, const Material& m, const Case& c, double de
     hatIn += highIn.energy(highIn.at(h - 0.002), highIn.at(h + 0.025));
   }
   e.hatDb = decibels(hatOut / hatIn);
-  // The whole loop's spectrum.
+  // The whole loop's spectrum: energy over the beats from the first kick measured to the last,
+  // each span starting and ending 20 ms (of the source) before a kick, where the loop is silent.
   std::vector<double> centres;
-  const double from = 0.5, to = s.seconds() - 0.3;
-  const std::vector<double> out = thirdOctaves(s, from, to, 1, &centres);
-  const std::vector<double> in = thirdOctaves(src, (from - delay) * c.tempo, (to - delay) * c.tempo, c.pitch, nullptr);
+  const double from = firstKick - 0.02, to = lastKick - 0.02;
+  const std::vector<double> out = thirdOctaves(s, when(from), when(to), 1, &centres);
+  const std::vector<double> in = thirdOctaves(src, from, to, c.pitch, nullptr);
   const double strongest = *std::max_element(in.begin(), in.end());
   for (size_t b = 0; b < in.size(); ++b) {
     if (in[b] < strongest * 1e-3) continue;

@@ -103,6 +103,12 @@ int checkMeasures() {
   const ClickErrors k2 = clickErrors(source(clicksClean, kEventTake), clicksClean, kKeyShift);
   checks.push_back({"clicks read as shifted +2 semitones: energy kept (flat spectrum)", k2.keptDb,
                     10 * std::log10(kKeyShift.pitch), 0.05});
+  const ClickErrors ideal = clickErrors(source(clicks(kRate, 7, {}, kKeyLock.tempo), kEventTake), clicksClean, kKeyLock);
+  checks.push_back({"clicks as an ideal key lock at 1.08 plays them: delay", ideal.delayMs, 0, 0.02});
+  checks.push_back({"  ... pre-echo", ideal.preEchoDb, 0, 0.3});
+  checks.push_back({"  ... energy kept", ideal.keptDb, 0, 0.05});
+  checks.push_back({"  ... worst band", ideal.bandDb, 0, 0.1});
+  checks.push_back({"  ... noise dip", ideal.dipDb, 0, 1.2});
   Faults echo;
   echo.preEchoDb = -10;
   const ClickErrors k3 = clickErrors(source(clicks(kRate, 7, echo), kEventTake), clicksClean, kSame);
@@ -125,6 +131,11 @@ int checkMeasures() {
   checks.push_back({"drums: kick attack energy (dB)", d0.kickDb, 0, 0.01});
   checks.push_back({"drums: hat energy (dB)", d0.hatDb, 0, 0.01});
   checks.push_back({"drums: worst third octave (dB)", d0.thirdDb, 0, 0.05});
+  const DrumErrors idealDrums = drumErrors(source(drums(kRate, 7, {}, kKeyLock.tempo), kEventTake), drumsClean, kKeyLock, 0);
+  checks.push_back({"drums as an ideal key lock at 1.08 plays them: onset error", idealDrums.onsetMeanMs, 0, 0.02});
+  checks.push_back({"  ... kick attack energy", idealDrums.kickDb, 0, 0.1});
+  checks.push_back({"  ... hat energy", idealDrums.hatDb, 0, 0.05});
+  checks.push_back({"  ... worst third octave", idealDrums.thirdDb, 0, 0.2});
   Faults late;
   late.kickLateMs = 2;
   const DrumErrors d1 = drumErrors(source(drums(kRate, 7, late), kEventTake), drumsClean, kSame, 0);
