@@ -173,27 +173,34 @@ struct ClickStats {
   std::vector<double> windows;      // mean energy of each dip window
 };
 
+// The spectrum of `count` frames from `from`, zero-padded to `size`, for energies by band.
+struct Segment {
+  std::vector<double> l, r;
+  int size, rate;
+
+  Segment(const Signal& s, long long from, long long count, int fft) : size(fft), rate(s.rate) {
+    std::vector<double> x(static_cast<size_t>(size)), y(static_cast<size_t>(size));
+    for (long long i = 0; i < count; ++i) {
+      const long long f = from + i;
+      if (f < 0 || f >= s.frames()) continue;
+      x[static_cast<size_t>(i)] = s.l[static_cast<size_t>(f)];
+      y[static_cast<size_t>(i)] = s.r[static_cast<size_t>(f)];
+    }
+    l = power(std::move(x));
+    r = power(std::move(y));
+  }
+  // Energy of both channels in [lo, hi) Hz, in squared full scale times seconds (Parseval:
+  // sum x^2 = sum c_k |X[k]|^2 / size).
+  double energy(double lo, double hi) const {
+    return (bandSum(l, size, rate, lo, hi) + bandSum(r, size, rate, lo, hi)) / size / rate;
+  }
+};
+
 // Band energies of the kSegment seconds from `from`, with band edges divided by `scale`.
 void segmentBands(const Signal& s, long long from, double scale, double* bands) {
-  const long long count = s.at(kSegment);
-  std::vector<double> l(kSegmentFft), r(kSegmentFft);
-  for (long long i = 0; i < count; ++i) {
-    const long long f = from + i;
-    if (f < 0 || f >= s.frames()) continue;
-    l[static_cast<size_t>(i)] = s.l[static_cast<size_t>(f)];
-    r[static_cast<size_t>(i)] = s.r[static_cast<size_t>(f)];
-  }
-  const std::vector<double> pl = power(l), pr = power(r);
-  // Parseval: sum x^2 = sum c_k |X[k]|^2 / n; divided by the rate for energy in seconds.
-  const double norm = 1.0 / kSegmentFft / s.rate;
-  for (int b = 0; b < kBandCount; ++b) {
-    bands[b] = (bandSum(pl, kSegmentFft, s.rate, kBands[b] / scale, kBands[b + 1] / scale) +
-                bandSum(pr, kSegmentFft, s.rate, kBands[b] / scale, kBands[b + 1] / scale)) *
-               norm;
-  }
-  bands[kBandCount] = (bandSum(pl, kSegmentFft, s.rate, kBands[0] / scale, kBands[kBandCount] / scale) +
-                       bandSum(pr, kSegmentFft, s.rate, kBands[0] / scale, kBands[kBandCount] / scale)) *
-                      norm;
+  const Segment segment(s, from, s.at(kSegment), kSegmentFft);
+  for (int b = 0; b < kBandCount; ++b) bands[b] = segment.energy(kBands[b] / scale, kBands[b + 1] / scale);
+  bands[kBandCount] = segment.energy(kBands[0] / scale, kBands[kBandCount] / scale);
 }
 
 std::vector<double> dipOffsets() {
@@ -415,14 +422,12 @@ DrumErrors drumErrors(const Take& t, const Material& m, const Case& c, double de
   if (kicks == 0) throw std::invalid_argument("take too short for the kicks");
   e.onsetMeanMs = sumError / kicks;
   e.kickDb = decibels(kickOut / kickIn);
-  // Hats, above 4 kHz.
-  const Signal highOut = filtered(s, Biquad::highPass(4000, s.rate));
-  const Signal highIn = filtered(src, Biquad::highPass(4000, src.rate));
+  // Hats, 4 - 16 kHz (shifted, from the source's band that lands there).
   double hatOut = 0, hatIn = 0;
   for (const double h : m.hats) {
     if (!inside(when(h))) continue;
-    hatOut += highOut.energy(highOut.at(when(h) - 0.002), highOut.at(when(h) + 0.025));
-    hatIn += highIn.energy(highIn.at(h - 0.002), highIn.at(h + 0.025));
+    hatOut += Segment(s, s.at(when(h) - 0.002), s.at(0.027), kSegmentFft).energy(4000, 16000);
+    hatIn += Segment(src, src.at(h - 0.002), src.at(0.027), kSegmentFft).energy(4000 / c.pitch, 16000 / c.pitch);
   }
   e.hatDb = decibels(hatOut / hatIn);
   // The whole loop's spectrum: energy over the beats from the first kick measured to the last,

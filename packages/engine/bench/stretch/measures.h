@@ -33,7 +33,7 @@ ClickErrors clickErrors(const Take& t, const Material& m, const Case& c);
 
 // The drum loop, with the take's delay taken out: kick onsets (half-level crossing of the
 // low-passed envelope) against the source's, kick attack energy (35 ms) and hi-hat energy
-// (27 ms) against the source's, and the third-octave band (50 Hz - 16 kHz, those within 30 dB
+// (27 ms, 4-16 kHz) against the source's, and the third-octave band (50 Hz - 16 kHz, those within 30 dB
 // of the strongest) whose energy differs most from the source's over the same beats.
 struct DrumErrors {
   double onsetMeanMs = 0, onsetWorstMs = 0;

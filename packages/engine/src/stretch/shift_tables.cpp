@@ -30,10 +30,7 @@ double rise(double f) {
 }  // namespace
 
 ShiftTables::ShiftTables() {
-  for (int n = 0; n < kFrame; ++n) {
-    window[n] = static_cast<float>(0.5 - 0.5 * std::cos(2 * M_PI * n / kFrame));
-    windowSquared[n] = window[n] * window[n];
-  }
+  for (int n = 0; n < kFrame; ++n) window[n] = static_cast<float>(0.5 - 0.5 * std::cos(2 * M_PI * n / kFrame));
   fillKernel(kernelA, 8);
   fillKernel(kernelB, 4);
   for (int m = 0; m < kHighBins; ++m) highWeights[m] = static_cast<float>(rise(m * 48000.0 / 2048));

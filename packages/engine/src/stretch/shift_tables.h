@@ -19,7 +19,6 @@ struct ShiftTables {
   const float* kernel(int width) const { return width == 8 ? kernelA : kernelB; }
 
   float window[kFrame];          // Hann
-  float windowSquared[kFrame];
   float kernelA[8 * kPhases + 2];
   float kernelB[4 * kPhases + 2];
   float highWeights[kHighBins];
