@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 namespace solvane {
 
@@ -158,6 +159,16 @@ void SourceCache::resample(const Frames& frames, const Grid& grid, int from, int
   // Windowed sinc whose cut-off follows the lower of the grid's and the source's rates: stretched
   // to the grid's rate when the grid is sparser (so that it is free of aliasing), at the source's
   // when it is denser (so that it is free of images). The sum is normalised by the weights it used.
+  if constexpr (std::is_same_v<Frames, SpanFrames>) {
+    if (u < 1) {
+      if (grid.width == 8) {
+        resampleDense<8>(frames.data, frames.first, grid, from, to, out);
+      } else {
+        resampleDense<4>(frames.data, frames.first, grid, from, to, out);
+      }
+      return;
+    }
+  }
   const float* kernel = tables_.kernel(grid.width);
   const double scale = std::max(u, 1.0);
   const double reach = grid.width * scale;
@@ -179,6 +190,31 @@ void SourceCache::resample(const Frames& frames, const Grid& grid, int from, int
     }
     out[2 * g] = sum > 1e-6f ? left / sum : 0.0f;
     out[2 * g + 1] = sum > 1e-6f ? right / sum : 0.0f;
+  }
+}
+
+template <int kWidth>
+void SourceCache::resampleDense(const float* data, long long first, const Grid& grid, int from, int to, float* out) const {
+  // Every grid sample takes the same number of taps, one source frame apart: its weights lie
+  // between two rows of the table, already normalised, and each step below runs over whole rows.
+  constexpr int kRow = 4 * kWidth;  // two channels by 2 kWidth taps
+  const float* rows = tables_.rows(kWidth);
+  for (int g = from; g < to; ++g) {
+    const double x = static_cast<double>(grid.start + g) * grid.spacing;
+    const long long lo = static_cast<long long>(std::floor(x - kWidth)) + 1;
+    const float phase = static_cast<float>((x - static_cast<double>(lo) - (kWidth - 1)) * ShiftTables::kPhases);
+    const int q = static_cast<int>(phase);
+    const float f = phase - static_cast<float>(q);
+    const float* a = rows + q * kRow;
+    const float* b = a + kRow;
+    const float* y = data + 2 * (lo - first);
+    float sum[kRow];
+    for (int n = 0; n < kRow; ++n) sum[n] = (a[n] + f * (b[n] - a[n])) * y[n];
+    for (int h = kRow / 2; h > 1; h /= 2) {
+      for (int n = 0; n < h; ++n) sum[n] += sum[n + h];
+    }
+    out[2 * g] = sum[0];
+    out[2 * g + 1] = sum[1];
   }
 }
 
