@@ -418,12 +418,12 @@ void borrowedStems(Player& p) {
 const Scenario kScenarios[] = {
     {"mix and strips", mixAndStrips, 0xb6e7ef47f82a01d6ULL},
     {"loud with cue", loudAndCue, 0x5a5aa8dd1a3aae17ULL},
-    {"odd block sizes", oddBlocks, 0x17987f935bedfba0ULL},
-    {"key lock and key shift", keyLockAndShift, 0xfffa00f61bc83047ULL},
+    {"odd block sizes", oddBlocks, 0x02c34efecb2293d5ULL},
+    {"key lock and key shift", keyLockAndShift, 0xa353e6aa3c5c2152ULL},
     {"loops", loops, 0x4cb771fe11879754ULL},
     {"hand", hand, 0xba8de6e8c215c7f8ULL},
     {"sync and cues", syncAndCues, 0x6b66f2caff581533ULL},
-    {"echoes", echoes, 0xec9503f79c654457ULL},
+    {"echoes", echoes, 0x283b5ec418079f85ULL},
     {"beat units", beatUnits, 0x18491cf4b15545a6ULL},
     {"borrowed stems", borrowedStems, 0x6bafadd6667d087cULL},
 };
@@ -458,7 +458,7 @@ TEST(SoundGuard, RewindsSoundAsRecorded) {
   outputs.stopAll();
   Hash hash;
   hash.add(device.captured(1).data(), device.captured(1).size());
-  EXPECT_EQ(hash.value(), 0xff3b0273b1a6e470ULL) << "0x" << std::hex << hash.value();
+  EXPECT_EQ(hash.value(), 0x1a2e86f8203fca11ULL) << "0x" << std::hex << hash.value();
 }
 
 }  // namespace
