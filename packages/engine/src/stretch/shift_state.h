@@ -13,12 +13,13 @@ struct ShiftMarker {
 };
 
 // One synthesised frame as the normalisation needs it: where its output starts (output frames
-// for the high band, low-band samples for the low band) and its gate, as grid samples
-// (-1: none).
+// for the high band, low-band samples for the low band), its gate, as grid samples (-1: none),
+// and how far its content was moved against its window (grid samples).
 struct ShiftFrameRecord {
   int64_t start;
   int32_t cutIn;
   int32_t cutOut;
+  int32_t moved;
 };
 
 // Everything one time-stretch stream owns. A plain value without pointers: the engine keeps one
@@ -30,7 +31,7 @@ struct ShiftState {
   static constexpr int kHighBins = 1025;
   static constexpr int kLowBins = 264;
   static constexpr int kMarkers = 8;
-  static constexpr int kRecords = 5;
+  static constexpr int kRecords = 6;
 
   float out[2][kRing];        // full-rate output ring, left then right
   float low[2][kLowRing];     // low-band samples (one per 8 output frames), by sample number mod kLowRing

@@ -1,6 +1,7 @@
 #include "stretch/shift_tables.h"
 
 #include <cmath>
+#include <cstdlib>
 
 namespace solvane {
 
@@ -19,6 +20,17 @@ void fillKernel(float* table, int width) {
   }
 }
 
+void fillRows(float* rows, const float* kernel, int width) {
+  for (int q = 0; q <= ShiftTables::kPhases + 1; ++q) {
+    float* row = rows + q * 4 * width;
+    double sum = 0;
+    for (int n = 0; n < 2 * width; ++n) sum += kernel[std::abs((width - 1 - n) * ShiftTables::kPhases + q)];
+    for (int n = 0; n < 2 * width; ++n) {
+      row[2 * n] = row[2 * n + 1] = static_cast<float>(kernel[std::abs((width - 1 - n) * ShiftTables::kPhases + q)] / sum);
+    }
+  }
+}
+
 // The crossover: sin^2 from 0 at 1100 Hz to 1 at 1500 Hz.
 double rise(double f) {
   if (f <= 1100) return 0;
@@ -30,12 +42,11 @@ double rise(double f) {
 }  // namespace
 
 ShiftTables::ShiftTables() {
-  for (int n = 0; n < kFrame; ++n) {
-    window[n] = static_cast<float>(0.5 - 0.5 * std::cos(2 * M_PI * n / kFrame));
-    windowSquared[n] = window[n] * window[n];
-  }
+  for (int n = 0; n < kFrame; ++n) window[n] = static_cast<float>(0.5 - 0.5 * std::cos(2 * M_PI * n / kFrame));
   fillKernel(kernelA, 8);
   fillKernel(kernelB, 4);
+  fillRows(rowsA, kernelA, 8);
+  fillRows(rowsB, kernelB, 4);
   for (int m = 0; m < kHighBins; ++m) highWeights[m] = static_cast<float>(rise(m * 48000.0 / 2048));
   for (int m = 0; m < kLowBins; ++m) lowWeights[m] = static_cast<float>(1 - rise(m * 48000.0 / 8192));
   for (int p = 0; p < kUpPhases; ++p) {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 
 #include "stretch/fast_math.h"
 
@@ -43,8 +44,8 @@ bool usable(double position, double speed, double& pitch) {
 void clear(ShiftState& s) {
   std::memset(&s, 0, sizeof s);
   for (ShiftMarker& m : s.markers) m = ShiftMarker{kFarAway, ShiftMarker::kAttack};
-  for (ShiftFrameRecord& r : s.highFrames) r = ShiftFrameRecord{kNoFrame, -1, -1};
-  for (ShiftFrameRecord& r : s.lowFrames) r = ShiftFrameRecord{kNoFrame, -1, -1};
+  for (ShiftFrameRecord& r : s.highFrames) r = ShiftFrameRecord{kNoFrame, -1, -1, 0};
+  for (ShiftFrameRecord& r : s.lowFrames) r = ShiftFrameRecord{kNoFrame, -1, -1, 0};
   s.furthest = -1;
 }
 
@@ -57,7 +58,6 @@ struct Shifter::Band {
   int synthesisHop;  // grid samples between frames at the output
   int fade;          // gate ramp, grid samples
   int width;         // resampling kernel half width
-  float alignWindow;
   double spacing;  // grid spacing per unit of pitch
   bool detect;     // transients are found on this band's grid
   bool high;
@@ -66,11 +66,14 @@ struct Shifter::Band {
   static const Band kLow;
 };
 
-const Shifter::Band Shifter::Band::kHigh{ShiftTables::kFirstHighBin - 4, 1024, 43, 683, 32, 8, 160, 1.0, false, true};
-const Shifter::Band Shifter::Band::kLow{0, 263, 172, 512, 8, 4, 40, 4.0, true, false};
+const Shifter::Band Shifter::Band::kHigh{ShiftTables::kFirstHighBin - 4, 1024, 43, 683, 32, 8, 1.0, false, true};
+const Shifter::Band Shifter::Band::kLow{0, 263, 172, 512, 8, 4, 4.0, true, false};
 
-Shifter::Shifter() : cache_(tables_), work_(4 * kFrame + 8 * ShiftTables::kHighBins + 4 * (ShiftTables::kHighBins + 2)),
-                     peaks_(ShiftTables::kHighBins) {
+Shifter::Shifter()
+    : cache_(tables_),
+      work_(4 * kFrame + 6 * ShiftTables::kHighBins + 4 * (ShiftTables::kHighBins + 2)),
+      peaks_(ShiftTables::kHighBins),
+      theta_(ShiftTables::kHighBins) {
   float* p = work_.data();
   const auto take = [&p](int n) {
     float* v = p;
@@ -85,8 +88,6 @@ Shifter::Shifter() : cache_(tables_), work_(4 * kFrame + 8 * ShiftTables::kHighB
   lIm_ = take(ShiftTables::kHighBins);
   rRe_ = take(ShiftTables::kHighBins);
   rIm_ = take(ShiftTables::kHighBins);
-  refRe_ = take(ShiftTables::kHighBins);
-  refIm_ = take(ShiftTables::kHighBins);
   mag_ = take(ShiftTables::kHighBins);
   omega_ = take(ShiftTables::kHighBins);
   sepRe_ = take(ShiftTables::kHighBins + 2);
@@ -99,12 +100,12 @@ void Shifter::prime(ShiftState& s, const ShiftSource& src, double position, doub
   clear(s);
   if (!usable(position, speed, pitch)) return;
   // Four low-band frames and two high-band frames fill everything the first output frames need.
-  lowFrame(s, src, position, speed, pitch, -1016, true);
-  lowFrame(s, src, position, speed, pitch, -760, false);
-  lowFrame(s, src, position, speed, pitch, -504, false);
-  lowFrame(s, src, position, speed, pitch, -248, false);
-  frame(s, src, position - 342 * speed, speed, pitch, -1366, true);
-  frame(s, src, position + 341 * speed, speed, pitch, -683, false);
+  lowFrame(s, src, position, speed, pitch, -1016, position);
+  lowFrame(s, src, position, speed, pitch, -760, std::nullopt);
+  lowFrame(s, src, position, speed, pitch, -504, std::nullopt);
+  lowFrame(s, src, position, speed, pitch, -248, std::nullopt);
+  frame(s, src, position - 342 * speed, speed, pitch, -1366, position);
+  frame(s, src, position + 341 * speed, speed, pitch, -683, std::nullopt);
   for (long long n = -5; n <= 6; ++n) finish(s, n);
 }
 
@@ -113,11 +114,11 @@ void Shifter::next(ShiftState& s, const ShiftSource& src, double position, doubl
   left = right = 0;
   if (!usable(position, speed, pitch)) return;
   if (s.lowCountdown == 0) {
-    lowFrame(s, src, position, speed, pitch, kLowAhead, false);
+    lowFrame(s, src, position, speed, pitch, kLowAhead, std::nullopt);
     s.lowCountdown = kLowHop;
   }
   if (s.highCountdown == 0) {
-    frame(s, src, position + 1024 * speed, speed, pitch, s.outputCount, false);
+    frame(s, src, position + 1024 * speed, speed, pitch, s.outputCount, std::nullopt);
     s.highCountdown = kHighHop;
   }
   --s.lowCountdown;
@@ -143,101 +144,123 @@ void Shifter::next(ShiftState& s, const ShiftSource& src, double position, doubl
 }
 
 void Shifter::frame(ShiftState& s, const ShiftSource& src, double centre, double speed, double pitch, long long first,
-                    bool reset) {
-  const Cuts cuts = step(s, src, Band::kHigh, centre, speed, pitch, reset);
-  fft_.inverse(inRe_, inIm_, zRe_, zIm_);
-  const bool gated = cuts.cutIn >= 0 || cuts.cutOut >= 0;
-  const float scale = 1.0f / (kFrame * kHighNorm);
-  const long long from = std::max(0LL, s.outputCount - first);
-  for (long long n = from; n < kFrame; ++n) {
-    const int i = static_cast<int>(n);
-    const float g = gated ? cutAt(i + kFrameStart, cuts.cutIn, cuts.cutOut, Band::kHigh.fade) : 1.0f;
-    const float f = tables_.window[i] * scale * g;
-    const int slot = static_cast<int>((s.writeIndex + first + n - s.outputCount) % ShiftState::kRing);
-    s.out[0][slot] += zRe_[i] * f;
-    s.out[1][slot] += zIm_[i] * f;
-  }
-  s.highFrames[s.highFrameIndex] = ShiftFrameRecord{first, cuts.cutIn, cuts.cutOut};
-  s.highFrameIndex = (s.highFrameIndex + 1) % ShiftState::kRecords;
+                    std::optional<double> restart) {
+  step(s, src, Band::kHigh, centre, speed, pitch, restart, first);
   s.furthest = std::max<int64_t>(s.furthest, first + kFrame - 1);
 }
 
 void Shifter::lowFrame(ShiftState& s, const ShiftSource& src, double position, double speed, double pitch, int d,
-                       bool reset) {
+                       std::optional<double> restart) {
   // The frame's centre, sample 512 of its low-band samples, lies 8 (d + 512) output frames after
   // the current low-band sample.
   const double centre = position + (8.0 * d - s.lowSub + 4096) * speed;
-  const Cuts cuts = step(s, src, Band::kLow, centre, speed, pitch, reset);
-  fftLow_.inverse(inRe_, inIm_, zRe_, zIm_);
-  const bool gated = cuts.cutIn >= 0 || cuts.cutOut >= 0;
-  const float scale = 1.0f / kFrame;
-  const long long start = s.lowCount + d;
-  // Samples before lowCount - 5 are never read again.
-  const long long from = std::max(0LL, s.lowCount - 5 - start);
-  for (long long m = from; m < kLowSpan; ++m) {
-    const int i = static_cast<int>(m);
-    const float g = gated ? cutAt(2 * i + kFrameStart, cuts.cutIn, cuts.cutOut, Band::kLow.fade) : 1.0f;
-    const float f = tables_.window[2 * i] * scale * g;
-    const int slot = lowSlot(start + m);
-    s.low[0][slot] += zRe_[i] * f;
-    s.low[1][slot] += zIm_[i] * f;
-  }
-  s.lowFrames[s.lowFrameIndex] = ShiftFrameRecord{start, cuts.cutIn, cuts.cutOut};
-  s.lowFrameIndex = (s.lowFrameIndex + 1) % ShiftState::kRecords;
+  step(s, src, Band::kLow, centre, speed, pitch, restart, s.lowCount + d);
 }
 
-Cuts Shifter::step(ShiftState& s, const ShiftSource& src, const Band& band, double centre, double speed, double pitch,
-                   bool reset) {
+void Shifter::step(ShiftState& s, const ShiftSource& src, const Band& band, double centre, double speed, double pitch,
+                   std::optional<double> restart, long long at) {
   float* theta = band.high ? s.highTheta : s.lowTheta;
   float& strength = band.high ? s.highStrength : s.lowStrength;
   double& last = band.high ? s.highLast : s.lowLast;
   const double spacing = band.spacing * pitch;
   const double hop = band.synthesisHop * speed / pitch;  // analysis hop, grid samples
+  const double faster = pitch / speed - 1;                // how much faster the grid runs than the deck
+  const int size = band.high ? kFrame : kFrame / 2;
 
-  const Analysis a = analyse(s, src, band, centre, spacing, hop);
-  const bool strong = a.strength > 0.12f && a.strength > 2.5f * strength;
-  strength += 0.2f * (a.strength - strength);
-  Cuts cuts = a.cuts;
-  // An attack since the previous frame starts the phases afresh.
-  if (cuts.attack && kCentre - cuts.cutIn < hop) reset = true;
-  double analysisHop = (centre - last) / spacing;
-  analysisHop = analysisHop > 0 ? std::min(analysisHop, 2 * hop) : hop;
-  last = centre;
-
-  // An attack inside the frame is moved to where the stretched output must sound it.
-  const bool align = cuts.attack && cuts.cutIn >= kFrameStart;
-  const double shift = align ? std::fmax(-4096.0, std::fmin(4096.0, (pitch / speed - 1) * (cuts.cutIn - kCentre))) : 0.0;
-  lock(theta, band, reset, strong, static_cast<float>(analysisHop), align ? cuts.cutIn - kFrameStart : -1,
-       static_cast<float>(shift), a.phase);
-  if (align) {
-    const int moved = static_cast<int>(std::lround(shift));
-    cuts.cutIn = std::max(0, cuts.cutIn + moved);
-    if (cuts.cutOut >= 0 && cuts.cutOut <= kCentre) cuts.cutOut = std::max(cuts.cutOut + moved, cuts.cutIn + 1);
-  }
-  synthesise(band, theta, a.phase, band.high ? kFrame : kFrame / 2);
-  return cuts;
-}
-
-Shifter::Analysis Shifter::analyse(ShiftState& s, const ShiftSource& src, const Band& band, double centre,
-                                   double spacing, double hop) {
   long long start;
   double offset;
   const float* grid = cache_.gridRead(src, centre, spacing, readerKey(s), band.width, start, offset);
   if (band.detect) detectTransients(s, grid, start, spacing);
-  Analysis a;
-  a.cuts = cutPoints(s, start, spacing, hop, band.fade);
-  const bool gated = a.cuts.cutIn >= 0 || a.cuts.cutOut >= 0;
+  const Cuts cuts = cutPoints(s, start, spacing, hop, band.fade, faster);
+  const float phase = static_cast<float>(offset * 2 * M_PI / kFrame);
+  double analysisHop = (centre - last) / spacing;
+  analysisHop = analysisHop > 0 ? std::min(analysisHop, 2 * hop) : hop;
+  last = centre;
+  // A part of the frame is heard as far as the deck has reached its cuts: moved with the part
+  // when it moves, and a cut-in opens no earlier, a cut-out closes no later, than the deck
+  // reaches it.
+  const auto heard = [faster](const Cuts& c, int moved) {
+    const auto reached = [faster](int g) { return g + static_cast<int>(std::lround(faster * (g - kCentre))); };
+    Cuts h;
+    if (c.cutIn >= 0) h.cutIn = std::max(0, std::max(c.cutIn + moved, reached(c.cutIn)) - c.lead);
+    if (c.cutOut >= 0) h.cutOut = std::max(std::min(c.cutOut + moved, reached(c.cutOut)), h.cutIn + 1);
+    return h;
+  };
+
+  // The frame nearest an attack plays what comes before the attack as any frame would, with
+  // phases that go on from the previous frame, and what follows it as the part below.
+  if (cuts.nearest) {
+    const Cuts before{cuts.before, cuts.cutIn};
+    transform(grid, band, before);
+    std::copy(theta, theta + band.hi + 1, theta_.data());
+    lock(theta_.data(), band, false, false, static_cast<float>(analysisHop), 0);
+    synthesise(band, theta_.data(), phase, size);
+    add(s, band, heard(before, 0), 0, at);
+  }
+
+  const float x = transform(grid, band, cuts);
+  const bool strong = x > 0.12f && x > 2.5f * strength;
+  strength += 0.2f * (x - strength);
+  // From an attack in the frame, and from where the stream starts, the frame is moved as a
+  // whole so that this point sounds when the deck plays it. Both bands start from the same
+  // point, so they stay in phase where they overlap.
+  const bool align = cuts.attack && cuts.cutIn >= kFrameStart;
+  double from = 0;  // the point, grid samples from the centre
+  if (align) {
+    from = cuts.cutIn - kCentre;
+  } else if (restart) {
+    from = (*restart - centre) / spacing;
+  }
+  const double shift = std::fmax(-4096.0, std::fmin(4096.0, faster * from));
+  lock(theta, band, align || restart, strong, static_cast<float>(analysisHop), static_cast<float>(shift));
+  synthesise(band, theta, phase, size);
+  const int moved = align || restart ? static_cast<int>(std::lround(shift)) : 0;
+  add(s, band, heard(cuts, moved), moved, at);
+}
+
+float Shifter::transform(const float* grid, const Band& band, const Cuts& cuts) {
+  const bool gated = cuts.cutIn >= 0 || cuts.cutOut >= 0;
   const float* frame = grid + 2 * kFrameStart;
   for (int n = 0; n < kFrame; ++n) {
-    const float g = gated ? cutAt(n + kFrameStart, a.cuts.cutIn, a.cuts.cutOut, band.fade) : 1.0f;
+    const float g = gated ? cutAt(n + kFrameStart, cuts.opens(), cuts.cutOut, band.fade) : 1.0f;
     inRe_[n] = frame[2 * n] * g;
     inIm_[n] = frame[2 * n + 1] * g;
   }
   // Left and right travel as the real and imaginary parts of one transform.
   fft_.forward(inRe_, inIm_, zRe_, zIm_);
-  a.strength = windowed(band.lo, band.hi);
-  a.phase = static_cast<float>(offset * 2 * M_PI / kFrame);
-  return a;
+  return windowed(band.lo, band.hi);
+}
+
+void Shifter::add(ShiftState& s, const Band& band, const Cuts& heard, int moved, long long at) {
+  const bool gated = heard.cutIn >= 0 || heard.cutOut >= 0;
+  if (band.high) {
+    fft_.inverse(inRe_, inIm_, zRe_, zIm_);
+    const float scale = 1.0f / (kFrame * kHighNorm);
+    for (long long n = std::max(0LL, s.outputCount - at); n < kFrame; ++n) {
+      const int i = static_cast<int>(n);
+      const float g = gated ? cutAt(i + kFrameStart, heard.cutIn, heard.cutOut, band.fade) : 1.0f;
+      const float f = tables_.window[i] * scale * g;
+      const int slot = static_cast<int>((s.writeIndex + at + n - s.outputCount) % ShiftState::kRing);
+      s.out[0][slot] += zRe_[i] * f;
+      s.out[1][slot] += zIm_[i] * f;
+    }
+    s.highFrames[s.highFrameIndex] = ShiftFrameRecord{at, heard.cutIn, heard.cutOut, moved};
+    s.highFrameIndex = (s.highFrameIndex + 1) % ShiftState::kRecords;
+    return;
+  }
+  fftLow_.inverse(inRe_, inIm_, zRe_, zIm_);
+  const float scale = 1.0f / kFrame;
+  // Samples before lowCount - 5 are never read again.
+  for (long long m = std::max(0LL, s.lowCount - 5 - at); m < kLowSpan; ++m) {
+    const int i = static_cast<int>(m);
+    const float g = gated ? cutAt(2 * i + kFrameStart, heard.cutIn, heard.cutOut, band.fade) : 1.0f;
+    const float f = tables_.window[2 * i] * scale * g;
+    const int slot = lowSlot(at + m);
+    s.low[0][slot] += zRe_[i] * f;
+    s.low[1][slot] += zIm_[i] * f;
+  }
+  s.lowFrames[s.lowFrameIndex] = ShiftFrameRecord{at, heard.cutIn, heard.cutOut, moved};
+  s.lowFrameIndex = (s.lowFrameIndex + 1) % ShiftState::kRecords;
 }
 
 float Shifter::windowed(int from, int to) {
@@ -282,8 +305,6 @@ float Shifter::windowed(int from, int to) {
       dr = louder ? ldr : rdr;
       di = louder ? ldi : rdi;
     }
-    refRe_[k] = xr;
-    refIm_[k] = xi;
     const float p = xr * xr + xi * xi;
     const float mag = std::sqrt(p);
     mag_[k] = mag;
@@ -301,10 +322,17 @@ float Shifter::windowed(int from, int to) {
   return sumMag < 1e-9f ? 0.0f : sumOnset / sumMag;
 }
 
-void Shifter::lock(float* theta, const Band& band, bool reset, bool strong, float analysisHop, int attackAt,
-                   float shift, float phase) {
+void Shifter::lock(float* theta, const Band& band, bool moved, bool strong, float analysisHop, float shift) {
   const int lo = band.lo, hi = band.hi;
   const float advance = static_cast<float>(band.synthesisHop) - analysisHop;
+  // A linear phase moves the frame's content by `shift` samples.
+  const auto linear = [shift](int bin) {
+    return static_cast<float>(std::remainder(-2 * M_PI / kFrame * bin * shift, 2 * M_PI));
+  };
+  if (moved) {
+    for (int k = lo; k <= hi; ++k) theta[k] = linear(k);
+    return;
+  }
   int* peaks = peaks_.data();
   int count = 0;
   for (int k = lo; k <= hi; ++k) {
@@ -317,7 +345,7 @@ void Shifter::lock(float* theta, const Band& band, bool reset, bool strong, floa
     peaks[count++] = k;
   }
   if (count == 0) {
-    for (int k = lo; k <= hi; ++k) theta[k] = reset ? 0.0f : wrapPhase(theta[k] + omega_[k] * advance);
+    for (int k = lo; k <= hi; ++k) theta[k] = wrapPhase(theta[k] + omega_[k] * advance);
   }
   int regionStart = lo;
   for (int i = 0; i < count; ++i) {
@@ -329,22 +357,10 @@ void Shifter::lock(float* theta, const Band& band, bool reset, bool strong, floa
         if (mag_[b] < mag_[end]) end = b;
       }
     }
-    bool aligned = false;
-    if (attackAt >= 0 && k + 1 <= hi) {
-      // The arrival of the peak's energy relative to the attack, from the phase slope.
-      const float slope = wrapPhase(fastAtan2(refIm_[k + 1] * refRe_[k] - refRe_[k + 1] * refIm_[k],
-                                              refRe_[k + 1] * refRe_[k] + refIm_[k + 1] * refIm_[k]) -
-                                    phase);
-      float tau = -slope * (kFrame / kTwoPi) - static_cast<float>(attackAt);
-      tau -= kFrame * std::nearbyint(tau / kFrame);
-      aligned = tau > -band.alignWindow / 4 && tau < band.alignWindow;
-    }
-    float value = 0;
-    if (!aligned && !(reset || (strong && k >= band.copyBin))) value = wrapPhase(theta[k] + omega_[k] * advance);
-    for (int b = regionStart; b < end; ++b) {
-      // A linear phase across the region moves the attack by `shift` samples.
-      theta[b] = aligned ? static_cast<float>(std::remainder(-2 * M_PI / kFrame * b * shift, 2 * M_PI)) : value;
-    }
+    // A strong frame keeps its analysis phases from the copy bin up; otherwise the region turns
+    // rigidly with its peak.
+    const float value = strong && k >= band.copyBin ? 0.0f : wrapPhase(theta[k] + omega_[k] * advance);
+    for (int b = regionStart; b < end; ++b) theta[b] = value;
     regionStart = end;
   }
   if (lo == 0) theta[0] = 0;
@@ -385,7 +401,7 @@ void Shifter::finish(ShiftState& s, long long n) const {
     if (d < 0 || d >= kLowSpan) continue;
     const int i = static_cast<int>(d);
     const float g = cutAt(2 * i + kFrameStart, r.cutIn, r.cutOut, Band::kLow.fade);
-    e += tables_.windowSquared[2 * i] * g * g;
+    e += tables_.window[2 * i] * tables_.window[(2 * i - r.moved) & (kFrame - 1)] * g * g;
   }
   const float scale = e < kLowFloor ? 1 / kLowFloor : 1 / e;
   const int slot = lowSlot(n);
@@ -411,7 +427,7 @@ float Shifter::highGain(const ShiftState& s) const {
     if (d < 0 || d >= kFrame) continue;
     const int i = static_cast<int>(d);
     const float g = cutAt(i + kFrameStart, r.cutIn, r.cutOut, Band::kHigh.fade);
-    e += tables_.windowSquared[i] * g * g;
+    e += tables_.window[i] * tables_.window[(i - r.moved) & (kFrame - 1)] * g * g;
   }
   return e < kHighFloor ? 6.0f : kHighNorm / e;
 }

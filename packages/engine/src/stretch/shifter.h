@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <vector>
 
 #include "stretch/fft.h"
@@ -40,23 +41,25 @@ class Shifter {
 
  private:
   struct Band;
-  struct Analysis {
-    float strength;
-    Cuts cuts;
-    float phase;  // bin phase step of the grid's fractional offset
-  };
 
+  // `restart`: the source position a stream starts from, for its first frame of each band.
   void frame(ShiftState& s, const ShiftSource& src, double centre, double speed, double pitch, long long first,
-             bool reset);
-  void lowFrame(ShiftState& s, const ShiftSource& src, double position, double speed, double pitch, int d, bool reset);
-  Cuts step(ShiftState& s, const ShiftSource& src, const Band& band, double centre, double speed, double pitch,
-            bool reset);
-  Analysis analyse(ShiftState& s, const ShiftSource& src, const Band& band, double centre, double spacing, double hop);
+             std::optional<double> restart);
+  void lowFrame(ShiftState& s, const ShiftSource& src, double position, double speed, double pitch, int d,
+                std::optional<double> restart);
+  // One analysis-synthesis step of a band, added to the output from `at` (output frames for the
+  // high band, low-band samples for the low band).
+  void step(ShiftState& s, const ShiftSource& src, const Band& band, double centre, double speed, double pitch,
+            std::optional<double> restart, long long at);
+  // Gates the grid's frame and transforms it; returns the frame's onset strength.
+  float transform(const float* grid, const Band& band, const Cuts& cuts);
   float windowed(int from, int to);
-  void lock(float* theta, const Band& band, bool reset, bool strong, float analysisHop, int attackAt, float shift,
-            float phase);
+  void lock(float* theta, const Band& band, bool moved, bool strong, float analysisHop, float shift);
   // The band's output spectrum, packed left + i right, into inRe_/inIm_ (size 2048 or, folded, 1024).
   void synthesise(const Band& band, const float* theta, float phase, int size);
+  // Inverts the spectrum and adds it, gated as heard, to the band's output; records the frame,
+  // whose content was moved by `moved` grid samples against its window.
+  void add(ShiftState& s, const Band& band, const Cuts& heard, int moved, long long at);
   void finish(ShiftState& s, long long n) const;
   void lowOut(const ShiftState& s, float& left, float& right) const;
   float highGain(const ShiftState& s) const;
@@ -67,6 +70,7 @@ class Shifter {
   Fft<1024> fftLow_;
   std::vector<float> work_;
   std::vector<int> peaks_;
+  std::vector<float> theta_;  // phase offsets of the part before an attack
   // Views into work_.
   float* inRe_;   // frame input, and spectrum to invert
   float* inIm_;
@@ -76,8 +80,6 @@ class Shifter {
   float* lIm_;
   float* rRe_;
   float* rIm_;
-  float* refRe_;  // reference spectrum per bin
-  float* refIm_;
   float* mag_;
   float* omega_;  // instantaneous frequency, radians per grid sample
   float* sepRe_;  // unwindowed channel spectra, bins from - 1 .. to + 1

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 namespace solvane {
 
@@ -131,14 +132,9 @@ void SourceCache::compute(const ShiftSource& src, const Grid& grid, int from, in
     const int e = std::min(to, s + kChunk);
     const double xa = static_cast<double>(grid.start + s) * u;
     const double xb = static_cast<double>(grid.start + e - 1) * u;
-    long long fa, fb;
-    if (u <= 1) {
-      fa = static_cast<long long>(std::floor(xa)) - 1;
-      fb = static_cast<long long>(std::floor(xb)) + 2;
-    } else {
-      fa = static_cast<long long>(std::floor(xa - grid.width * u));
-      fb = static_cast<long long>(std::ceil(xb + grid.width * u));
-    }
+    const double reach = grid.width * std::max(u, 1.0);
+    const long long fa = static_cast<long long>(std::floor(xa - reach));
+    const long long fb = static_cast<long long>(std::ceil(xb + reach));
     if (fb - fa + 1 <= kDirect) {
       resample(SpanFrames{span(src, grid.key, fa, fb), fa}, grid, s, e, out);
     } else {
@@ -150,49 +146,75 @@ void SourceCache::compute(const ShiftSource& src, const Grid& grid, int from, in
 template <typename Frames>
 void SourceCache::resample(const Frames& frames, const Grid& grid, int from, int to, float* out) const {
   const double u = grid.spacing;
-  float scratch[4][2];
-  if (u <= 1) {
-    // Catmull-Rom between the four mixed frames around each grid position.
+  float scratch[2];
+  if (u == 1) {
+    // Grid samples fall on source frames.
     for (int g = from; g < to; ++g) {
-      const double x = static_cast<double>(grid.start + g) * u;
-      const double floor = std::floor(x);
-      const long long j = static_cast<long long>(floor);
-      const float f = static_cast<float>(x - floor);
-      const float* y0 = frames.at(j - 1, scratch[0]);
-      const float* y1 = frames.at(j, scratch[1]);
-      const float* y2 = frames.at(j + 1, scratch[2]);
-      const float* y3 = frames.at(j + 2, scratch[3]);
-      for (int c = 0; c < 2; ++c) {
-        out[2 * g + c] = ((((2 * y0[c] - 5 * y1[c] + 4 * y2[c] - y3[c]) + (3 * (y1[c] - y2[c]) + y3[c] - y0[c]) * f) * f +
-                           (y2[c] - y0[c])) *
-                          0.5f * f) +
-                         y1[c];
-      }
+      const float* y = frames.at(grid.start + g, scratch);
+      out[2 * g] = y[0];
+      out[2 * g + 1] = y[1];
     }
     return;
   }
-  // Windowed sinc stretched to the grid's rate, so that the grid is free of aliasing; the sum is
-  // normalised by the weights it used.
+  // Windowed sinc whose cut-off follows the lower of the grid's and the source's rates: stretched
+  // to the grid's rate when the grid is sparser (so that it is free of aliasing), at the source's
+  // when it is denser (so that it is free of images). The sum is normalised by the weights it used.
+  if constexpr (std::is_same_v<Frames, SpanFrames>) {
+    if (u < 1) {
+      if (grid.width == 8) {
+        resampleDense<8>(frames.data, frames.first, grid, from, to, out);
+      } else {
+        resampleDense<4>(frames.data, frames.first, grid, from, to, out);
+      }
+      return;
+    }
+  }
   const float* kernel = tables_.kernel(grid.width);
-  const double reach = grid.width * u;
-  const float step = static_cast<float>(ShiftTables::kPhases / u);
+  const double scale = std::max(u, 1.0);
+  const double reach = grid.width * scale;
+  const float step = static_cast<float>(ShiftTables::kPhases / scale);
   for (int g = from; g < to; ++g) {
     const double x = static_cast<double>(grid.start + g) * u;
     const long long lo = static_cast<long long>(std::floor(x - reach)) + 1;
     const long long hi = static_cast<long long>(std::ceil(x + reach)) - 1;
-    float d = static_cast<float>((x - static_cast<double>(lo)) * ShiftTables::kPhases / u);
+    float d = static_cast<float>((x - static_cast<double>(lo)) * ShiftTables::kPhases / scale);
     float sum = 0, left = 0, right = 0;
     for (long long j = lo; j <= hi; ++j, d -= step) {
       const float t = std::fabs(d);
       const int i = static_cast<int>(t);
       const float w = kernel[i] + (t - static_cast<float>(i)) * (kernel[i + 1] - kernel[i]);
-      const float* y = frames.at(j, scratch[0]);
+      const float* y = frames.at(j, scratch);
       sum += w;
       left += w * y[0];
       right += w * y[1];
     }
     out[2 * g] = sum > 1e-6f ? left / sum : 0.0f;
     out[2 * g + 1] = sum > 1e-6f ? right / sum : 0.0f;
+  }
+}
+
+template <int kWidth>
+void SourceCache::resampleDense(const float* data, long long first, const Grid& grid, int from, int to, float* out) const {
+  // Every grid sample takes the same number of taps, one source frame apart: its weights lie
+  // between two rows of the table, already normalised, and each step below runs over whole rows.
+  constexpr int kRow = 4 * kWidth;  // two channels by 2 kWidth taps
+  const float* rows = tables_.rows(kWidth);
+  for (int g = from; g < to; ++g) {
+    const double x = static_cast<double>(grid.start + g) * grid.spacing;
+    const long long lo = static_cast<long long>(std::floor(x - kWidth)) + 1;
+    const float phase = static_cast<float>((x - static_cast<double>(lo) - (kWidth - 1)) * ShiftTables::kPhases);
+    const int q = static_cast<int>(phase);
+    const float f = phase - static_cast<float>(q);
+    const float* a = rows + q * kRow;
+    const float* b = a + kRow;
+    const float* y = data + 2 * (lo - first);
+    float sum[kRow];
+    for (int n = 0; n < kRow; ++n) sum[n] = (a[n] + f * (b[n] - a[n])) * y[n];
+    for (int h = kRow / 2; h > 1; h /= 2) {
+      for (int n = 0; n < h; ++n) sum[n] += sum[n + h];
+    }
+    out[2 * g] = sum[0];
+    out[2 * g + 1] = sum[1];
   }
 }
 

@@ -55,6 +55,9 @@ class SourceCache {
   void compute(const ShiftSource& src, const Grid& grid, int from, int to, float* out);
   template <typename Frames>
   void resample(const Frames& frames, const Grid& grid, int from, int to, float* out) const;
+  // The grid denser than the source, from the span `data` whose first frame is `first`.
+  template <int kWidth>
+  void resampleDense(const float* data, long long first, const Grid& grid, int from, int to, float* out) const;
 
   const ShiftTables& tables_;
   std::vector<float> spanData_;

@@ -84,43 +84,49 @@ void detectTransients(ShiftState& s, const float* grid, long long start, double 
   }
 }
 
-Cuts cutPoints(const ShiftState& s, long long start, double spacing, double hop, int fade) {
+Cuts cutPoints(const ShiftState& s, long long start, double spacing, double hop, int fade, double faster) {
   double t[ShiftState::kMarkers];
   for (int i = 0; i < ShiftState::kMarkers; ++i) t[i] = s.markers[i].position / spacing - static_cast<double>(start);
   const auto onGrid = [&](int i) { return t[i] >= 0 && t[i] < kGrid; };
   const auto isAttack = [&](int i) { return s.markers[i].kind == ShiftMarker::kAttack; };
+  // A release that closely follows an attack ends a short sound (a click, a hit): the frames
+  // that hold the attack neither cut in nor out at it; frames further on cut in at it.
+  const auto endsShortSound = [&](int i) {
+    if (isAttack(i) || kCentre - t[i] >= hop) return false;
+    for (int k = 0; k < ShiftState::kMarkers; ++k) {
+      if (onGrid(k) && isAttack(k) && t[i] - t[k] > 0 && t[i] - t[k] < hop + fade) return true;
+    }
+    return false;
+  };
 
   Cuts cuts;
   double out = kGrid;
   double in = -1;
-  double passed = -1;  // the latest release passed over
+  double before = -1;  // the latest cut-in before `in`
   for (int i = 0; i < ShiftState::kMarkers; ++i) {
-    if (!onGrid(i)) continue;
-    if (t[i] > kCentre) {
+    if (!onGrid(i) || endsShortSound(i)) continue;
+    // The frame nearest an attack starts from it: an attack up to half a hop after the centre
+    // cuts in; any other marker after the centre cuts out.
+    if (t[i] > kCentre && !(isAttack(i) && t[i] <= kCentre + hop / 2)) {
       out = std::min(out, t[i]);
-      continue;
-    }
-    // A release just before the centre that closely follows an attack ends a short sound: the
-    // frame cuts in at the attack and out after the release instead.
-    bool pass = false;
-    if (!isAttack(i) && kCentre - t[i] < hop) {
-      for (int k = 0; k < ShiftState::kMarkers && !pass; ++k) {
-        pass = onGrid(k) && isAttack(k) && t[i] - t[k] > 0 && t[i] - t[k] < hop + fade;
-      }
-    }
-    if (pass) {
-      passed = std::max(passed, t[i]);
     } else if (t[i] > in) {
+      before = in;
       in = t[i];
       cuts.attack = isAttack(i);
+    } else {
+      before = std::max(before, t[i]);
     }
   }
   if (out < kGrid) cuts.cutOut = static_cast<int>(out);
-  if (in >= 0) cuts.cutIn = static_cast<int>(in);
-  if (cuts.attack && passed > in) {
-    const int end = static_cast<int>(passed) + fade;
-    if (cuts.cutOut < 0 || cuts.cutOut > end) cuts.cutOut = end;
-  }
+  if (in < 0) return cuts;
+  cuts.cutIn = static_cast<int>(in);
+  cuts.nearest = cuts.attack && std::abs(in - kCentre) <= hop / 2;
+  if (!cuts.nearest) return cuts;
+  if (before >= 0) cuts.before = static_cast<int>(before);
+  // The part before the attack ends where the deck reaches the attack, or, when the grid runs
+  // faster, earlier: the part after fills in from there (not reaching back past an earlier cut).
+  const double lead = std::ceil(faster * (in - kCentre));
+  cuts.lead = static_cast<int>(std::clamp(lead, 0.0, std::max(0.0, in - std::max(before, 0.0) - fade)));
   return cuts;
 }
 

@@ -8,11 +8,19 @@ namespace solvane {
 // positions, and turned into the cut points that gate each frame around them.
 
 // The gate of a frame: where its fade-in ends (cutIn) and its fade-out ends (cutOut), in grid
-// samples, -1 for none; whether the cut-in is an attack.
+// samples, -1 for none; whether the cut-in is an attack. The frame nearest an attack plays both
+// sides of it: the part before the attack from `before` (a cut-in, or -1) up to the attack, the
+// part after it from `lead` samples before the attack on, where the deck reaches the end of the
+// part before when the grid runs through the source faster than the deck.
 struct Cuts {
   int cutIn = -1;
   int cutOut = -1;
   bool attack = false;
+  bool nearest = false;
+  int before = -1;
+  int lead = 0;
+
+  int opens() const { return cutIn - lead; }  // where the fade-in ends
 };
 
 // Scans a grid of 2304 interleaved stereo samples, whose sample g lies at source position
@@ -23,8 +31,8 @@ void detectTransients(ShiftState& s, const float* grid, long long start, double 
 void keep(ShiftState& s, double position, ShiftMarker::Kind kind, double spacing);
 
 // The cut points of a grid from the stored markers; hop is the band's analysis hop and fade
-// the length of its gate ramps, both in grid samples.
-Cuts cutPoints(const ShiftState& s, long long start, double spacing, double hop, int fade);
+// the length of its gate ramps, both in grid samples; faster is pitch / speed - 1.
+Cuts cutPoints(const ShiftState& s, long long start, double spacing, double hop, int fade, double faster);
 
 // The gate factor at grid sample g.
 inline float cutAt(int g, int cutIn, int cutOut, int fade) {

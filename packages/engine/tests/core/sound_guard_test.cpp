@@ -420,14 +420,14 @@ void expectRewindsSoundAsRecorded(bool logging);
 const Scenario kScenarios[] = {
     {"mix and strips", mixAndStrips, 0xb6e7ef47f82a01d6ULL},
     {"loud with cue", loudAndCue, 0x5a5aa8dd1a3aae17ULL},
-    {"odd block sizes", oddBlocks, 0xb6aed89be909c9ebULL},
-    {"key lock and key shift", keyLockAndShift, 0x528571fcb380284cULL},
-    {"loops", loops, 0x6a394c435bcd1eedULL},
-    {"hand", hand, 0x8c7a85cbcf1e3d44ULL},
-    {"sync and cues", syncAndCues, 0x8f530c460c31a675ULL},
-    {"echoes", echoes, 0x8ba086c02da08258ULL},
+    {"odd block sizes", oddBlocks, 0x02c34efecb2293d5ULL},
+    {"key lock and key shift", keyLockAndShift, 0xa353e6aa3c5c2152ULL},
+    {"loops", loops, 0x4cb771fe11879754ULL},
+    {"hand", hand, 0xba8de6e8c215c7f8ULL},
+    {"sync and cues", syncAndCues, 0x6b66f2caff581533ULL},
+    {"echoes", echoes, 0x283b5ec418079f85ULL},
     {"beat units", beatUnits, 0x18491cf4b15545a6ULL},
-    {"borrowed stems", borrowedStems, 0xec382b2ca2eccc97ULL},
+    {"borrowed stems", borrowedStems, 0x6bafadd6667d087cULL},
 };
 
 // With the control log on (keyframes taken, records dropped once the unread log is full),
@@ -473,7 +473,7 @@ void expectRewindsSoundAsRecorded(bool logging) {
   outputs.stopAll();
   Hash hash;
   hash.add(device.captured(1).data(), device.captured(1).size());
-  EXPECT_EQ(hash.value(), 0x99f5eb91415c0871ULL) << "0x" << std::hex << hash.value();
+  EXPECT_EQ(hash.value(), 0x1a2e86f8203fca11ULL) << "0x" << std::hex << hash.value();
 }
 
 }  // namespace
