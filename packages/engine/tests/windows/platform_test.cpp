@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "core/engine.h"
+#include "endpoint_recorder.h"
 #include "jni/output_api.h"
 #include "jni/platform_api.h"
 #include "output/chirp.h"
@@ -31,14 +32,14 @@ std::string media(const std::string& name) {
   return std::string(dir != nullptr ? dir : ".") + "/" + name;
 }
 
-// Where the chirp of `seed` starts in the recording, searched within 200 ms of `near`: the lag with
+// Where the chirp of `seed` starts in the recording, searched within 200 ms of `around`: the lag with
 // the largest correlation, when that correlation (normalised) shows the chirp itself; else -1.
-long long chirpAt(const std::vector<float>& recording, unsigned seed, long long near) {
+long long chirpAt(const std::vector<float>& recording, unsigned seed, long long around) {
   long long best = -1;
   double bestScore = 0;
   double bestNormalised = 0;
-  const long long from = std::max(0LL, near - 9600);
-  const long long to = std::min(static_cast<long long>(recording.size()) - kChirpFrames, near + 9600);
+  const long long from = std::max(0LL, around - 9600);
+  const long long to = std::min(static_cast<long long>(recording.size()) - kChirpFrames, around + 9600);
   for (long long lag = from; lag <= to; ++lag) {
     double score = 0;
     double heard = 0;
@@ -62,6 +63,10 @@ long long chirpAt(const std::vector<float>& recording, unsigned seed, long long 
 // The default capture endpoint is the monitor of the default sink, which an output on the
 // default device plays into.
 TEST(WindowsMicrophone, RecordsChirpsPlayedOnTheDefaultOutput) {
+  // Keeps the sink rendering in small blocks, as a sound card does (an idle null sink renders 2 s
+  // at a time).
+  EndpointRecorder monitor(L"Monitor of solvane_default");
+  ASSERT_TRUE(monitor.recording());
   Engine engine{48000};
   Outputs outputs{&engine, systemBackend()};
   ASSERT_EQ(solvane_outputs_configure(&outputs, std::vector<int32_t>{1, 0, 2, 1, 0, 0, 0}.data(), 7), 1);

@@ -339,8 +339,9 @@ TEST_F(WasapiServer, AnOutputOnTheDefaultAndOneOnASecondSinkPlayInStep) {
   engine.command(0, 1, 0, 1, 0);
   ASSERT_TRUE(configure({2, 0, 2, 1, 0, 0, 0, second, 2, 1, 0, 0, 0}));
   ASSERT_TRUE(within(5, [&] { return outputs.started(); }));
-  // Wine's device clock settles within two seconds; the follower corrects its speed over a second.
-  std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+  // Wine's device clock settles within two seconds (the first runs at two thirds of the real
+  // rate); the follower then corrects its speed by its error over a second.
+  std::this_thread::sleep_for(std::chrono::milliseconds(5000));
   std::vector<double> sent;
   std::vector<double> peakLags;
   for (unsigned seed = 1; seed <= 5; ++seed) {
