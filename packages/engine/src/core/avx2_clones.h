@@ -2,8 +2,9 @@
 
 // Marks a hot function to be built twice, for processors with and without AVX2; the loader
 // picks one. Both give the same results: no FMA, and the same operations in the same order.
-// Not under ThreadSanitizer, whose runtime is not ready when the loader resolves the clones.
-#if defined(__SANITIZE_THREAD__)
+// Not under ThreadSanitizer, whose runtime is not ready when the loader resolves the clones, nor
+// on Windows, whose loader cannot choose between them.
+#if defined(__SANITIZE_THREAD__) || defined(_WIN32)
 #define SOLVANE_AVX2_CLONES
 #else
 #define SOLVANE_AVX2_CLONES __attribute__((target_clones("avx2", "default")))

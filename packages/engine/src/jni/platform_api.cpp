@@ -57,4 +57,6 @@ bool solvane_data_protect(const uint8_t* data, size_t size, bool protect, std::v
   return protect ? solvane::protectData(in, out) : solvane::unprotectData(in, out);
 }
 
+void solvane_data_wipe(std::vector<uint8_t>& data) { solvane::wipeSecret(data); }
+
 uint32_t solvane_stay_awake(bool on) { return solvane::stayAwake(on); }

@@ -40,6 +40,8 @@ std::vector<solvane::OutputDevice> solvane_devices_list();
 
 // Seals (protect true) or opens data for the current user into `out`; false on failure.
 bool solvane_data_protect(const uint8_t* data, size_t size, bool protect, std::vector<uint8_t>& out);
+// Overwrites what held a secret (the data given to or taken from solvane_data_protect).
+void solvane_data_wipe(std::vector<uint8_t>& data);
 
 // The calling thread's stay-awake request on or off; its previous execution state.
 uint32_t solvane_stay_awake(bool on);

@@ -1,6 +1,5 @@
 // JNI adapters of WinNative's platform services: argument conversion only.
 #include <jni.h>
-#include <sodium.h>
 
 #include <algorithm>
 #include <limits>
@@ -118,8 +117,8 @@ EXPORT(jbyteArray, protect)(JNIEnv* env, jclass, jbyteArray data, jboolean prote
     }
   }
   // Whichever side is the plaintext leaves no copy behind in native memory.
-  sodium_memzero(in.data(), in.size());
-  sodium_memzero(out.data(), out.size());
+  solvane_data_wipe(in);
+  solvane_data_wipe(out);
   return result;
 }
 

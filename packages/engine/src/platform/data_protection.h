@@ -16,5 +16,7 @@ bool protectData(std::span<const uint8_t> data, std::vector<uint8_t>& blob);
 // Opens a blob sealed by protectData into `data`; false when the blob is damaged, was sealed for
 // another user, or the user's key cannot be reached.
 bool unprotectData(std::span<const uint8_t> blob, std::vector<uint8_t>& data);
+// Overwrites memory that held a secret, in a way the compiler does not leave out.
+void wipeSecret(std::span<uint8_t> bytes);
 
 }  // namespace solvane

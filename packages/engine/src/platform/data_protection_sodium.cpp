@@ -38,6 +38,8 @@ DataProtector& userProtector() {
 
 DataKey::~DataKey() { sodium_memzero(bytes.data(), bytes.size()); }
 
+void wipeSecret(std::span<uint8_t> bytes) { sodium_memzero(bytes.data(), bytes.size()); }
+
 DataProtector::DataProtector(std::vector<std::unique_ptr<KeyPlace>> places) : places_(std::move(places)) {}
 
 std::vector<DataKey> DataProtector::allKeys() {

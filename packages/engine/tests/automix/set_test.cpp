@@ -5,10 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <numbers>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "set_app.h"
@@ -75,8 +76,12 @@ TEST_F(AutomaticSet, RunsThroughTwoTransitionsOnItsOwn) {
     if (s.status.state == Status::kMixing && before.status.state != Status::kMixing) {
       ASSERT_EQ(before.status.state, Status::kPlanned);
       const Deck& out = before.in.decks[before.status.from];
+      // Not sscanf: mingw-w64's reads no format with bytes beyond ASCII.
+      const std::string_view text = before.status.text;
+      const std::string_view name = "Bass swap \u00b7 ";
+      ASSERT_TRUE(text.starts_with(name)) << text;
       int bars = 0;
-      ASSERT_EQ(std::sscanf(before.status.text, "Bass swap \u00b7 %d bar", &bars), 1) << before.status.text;
+      ASSERT_EQ(std::from_chars(text.data() + name.size(), text.data() + text.size(), bars).ec, std::errc{}) << text;
       transitions.push_back({s.status.from, s.status.to, beatNow(out) + before.status.beatsUntil, 4.0 * bars, i, 0});
     }
     if (s.status.state != Status::kMixing && before.status.state == Status::kMixing) transitions.back().landed = i;

@@ -1,13 +1,14 @@
 #include "material.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 
 #include "core/track.h"
 #include "jni/file_api.h"
@@ -22,10 +23,14 @@ std::string material(const std::string& name) {
 
 std::string scratch(const std::string& name) {
   static const std::string dir = [] {
-    std::string pattern = (std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + std::string("/decodeXXXXXX");
-    const char* made = mkdtemp(pattern.data());
-    EXPECT_NE(made, nullptr);
-    return pattern;
+    namespace fs = std::filesystem;
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      const fs::path made = fs::temp_directory_path() / ("decode" + std::to_string(random()));
+      if (fs::create_directory(made)) return made.string();
+    }
+    ADD_FAILURE() << "no scratch folder";
+    return std::string(".");
   }();
   return dir + "/" + name;
 }
