@@ -196,8 +196,10 @@ TEST_F(BusyEngine, RefusedArraysLeaveTheTargetAlone) {
       {"hand ring count 65", voiceAt(0, 149), 65, false},
       {"stream write index 2048", voiceAt(1, 178), 2048, false},
       {"stream low-band sub-index 8", voiceAt(1, 181), 8, false},
-      {"stream low-band record 5", voiceAt(1, 182), 5, false},
-      {"stream high-band record 5", voiceAt(1, 183), 5, false},
+      // The shifter keeps six frame records (one more than before attacks split a frame): indices
+      // up to 5 read, so arrays written with 0 … 4 still do.
+      {"stream low-band record 6", voiceAt(1, 182), 6, false},
+      {"stream high-band record 6", voiceAt(1, 183), 6, false},
       {"stream marker index 8", voiceAt(1, 184), 8, false},
       {"echo write position -1", echoAt(0, 0), -1, false},
       {"echo first frame beyond its write position", echoAt(0, 1), 1e12, false},
