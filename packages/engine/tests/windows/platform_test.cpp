@@ -74,7 +74,13 @@ TEST(WindowsMicrophone, RecordsChirpsPlayedOnTheDefaultOutput) {
   while (!outputs.started() && monotonicMicros() < ready) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_TRUE(outputs.started());
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // Wine's capture delivers slower than real time for about its first second in a new prefix: one
+  // short recording first, so that the one judged runs at the capture's steady pace.
   std::vector<float> recording(48000 * 3);
+  long long warmStart = 0;
+  ASSERT_GT(solvane_mic_record(static_cast<long long>(monotonicMicros()) + 1500000, recording.data(),
+                               static_cast<int>(recording.size()), &warmStart),
+            0);
   long long start = 0;
   const long long end = static_cast<long long>(monotonicMicros()) + 2600000;
   auto recorded = std::async(std::launch::async, [&] {
