@@ -68,6 +68,13 @@ int controlDeck(int id) {
   return static_cast<unsigned>(id) < kControls ? kControlTable[static_cast<size_t>(id)].deck : -1;
 }
 
+int controlOnDeck(int id, int deck) {
+  if (controlDeck(id) < 0 || static_cast<unsigned>(deck) >= kDecks) return -1;
+  const ControlInfo& c = kControlTable[static_cast<size_t>(id)];
+  const bool perStem = c.type == kStemVolume || c.type == kLentStemVolume;
+  return controlIndex(c.type, perStem ? deck * kStemSlots + c.index % kStemSlots : deck);
+}
+
 float controlGet(const Inputs& inputs, int id) {
   if (static_cast<unsigned>(id) >= kControls) return 0;
   const ControlInfo& c = kControlTable[static_cast<size_t>(id)];

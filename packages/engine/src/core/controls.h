@@ -68,6 +68,9 @@ long long controlId(int id);
 int controlIndex(int type, int index);
 // The deck a control belongs to, or -1 for the mixer-wide ones.
 int controlDeck(int id);
+// The same control of another deck (the same stem slot for stem volumes); -1 for the
+// mixer-wide controls and decks outside 0..3.
+int controlOnDeck(int id, int deck);
 
 // Read and write the field of an id without clamping; masks are integers (low 8 bits kept).
 float controlGet(const Inputs& inputs, int id);

@@ -18,9 +18,15 @@ Engine::~Engine() {
     Track* waiting = p.incoming.clear();
     if (waiting != nullptr && waiting != IncomingSlot::kUnload) waiting->release();
   }
-  // The mixer drops the state's references when it goes (after this body); what it retired
-  // goes now.
+  // The mixer drops the state's references and its tape when it goes (after this body); what
+  // it retired, and the scripts it never took or let go of, go now.
   collect();
+  delete shared_.newTape.exchange(nullptr);
+}
+
+void Engine::collect() {
+  shared_.retired.collect();
+  delete shared_.oldTape.exchange(nullptr, std::memory_order_acq_rel);
 }
 
 void Engine::command(int deck, int code, int arg, float value, long long at) {
@@ -99,6 +105,28 @@ solvane_deck_status Engine::status(int deck) {
     s.running = false;
   }
   return s;
+}
+
+int Engine::playTape(std::unique_ptr<TapeScript> script) {
+  const bool stop = script == nullptr;
+  if (stop) script = stopScript();
+  script->tapeId = shared_.tapeCounter.fetch_add(1, std::memory_order_relaxed) + 1;
+  const int id = script->tapeId;
+  // A script still waiting was never taken over: nothing of it was heard.
+  delete shared_.newTape.exchange(script.release(), std::memory_order_acq_rel);
+  collect();
+  return stop ? 0 : id;
+}
+
+int Engine::tapeStatus(unsigned id, int64_t& elapsed) const {
+  int32_t heard = 0;
+  int32_t status = 0;
+  shared_.tape.read(heard, status, elapsed);
+  if (id == 0) return 0;
+  if (id == static_cast<uint32_t>(heard)) return status;
+  // Handed over and not heard yet.
+  if (id == static_cast<uint32_t>(shared_.tapeCounter.load(std::memory_order_relaxed))) return PublishedTape::kWaiting;
+  return 0;
 }
 
 }  // namespace solvane

@@ -6,6 +6,7 @@
 #include "core/inputs.h"
 #include "core/mixer.h"
 #include "tape/control_log.h"
+#include "tape/tape_script.h"
 
 namespace solvane {
 
@@ -27,7 +28,7 @@ class alignas(64) Engine {
   void setMix(int type, int index, float value);
   solvane_deck_status status(int deck);
   // Frees what the audio thread let go of.
-  void collect() { shared_.retired.collect(); }
+  void collect();
   float atomicControl(int id) const;
   // Commands dropped because the queue was full.
   long long droppedCommands() const { return shared_.dropped.load(std::memory_order_relaxed); }
@@ -49,6 +50,11 @@ class alignas(64) Engine {
   bool heardControls(Inputs& out) const { return shared_.heard.tryRead(out); }
   // Any thread: whether the user took `control` over from the tape playing.
   bool tapeTaken(int control) const;
+  // Hands `script` (null: a stop) to the audio thread; returns its tape id, 0 for a stop.
+  int playTape(std::unique_ptr<TapeScript> script);
+  // Any thread: 1 waiting for the anchor, 2 playing, 3 past its length, 0 for an id that is
+  // not the one heard or handed over last; `elapsed` gets the heard replay's frames.
+  int tapeStatus(unsigned id, int64_t& elapsed) const;
 
   // The audio thread's side.
   Mixer& mixer(AudioThread) { return mixer_; }

@@ -11,6 +11,7 @@
 #include "core/strip.h"
 #include "core/sync.h"
 #include "core/track.h"
+#include "tape/tape_script.h"
 
 namespace solvane {
 
@@ -30,6 +31,7 @@ Mixer::~Mixer() {
   for (Copy& c : state_.copies) {
     if (c.track != nullptr) c.track->release();
   }
+  delete tape_;
 }
 
 double Mixer::renderFrames(float* main, float* cue, int frames) {
@@ -46,6 +48,8 @@ double Mixer::renderFrames(float* main, float* cue, int frames) {
       levels_[kDecks] = levels_[kDecks + 1] = 0;
       break;
     }
+    // A span ends where the next tape operation is due, so that it lands on its frame.
+    span = static_cast<int>(std::min<int64_t>(span, std::max<int64_t>(1, runTape())));
     if (state_.paused) span = std::min(span, std::max(1, static_cast<int>(std::ceil(state_.fade / step))));
     // The span that reaches a multiple of the keyframe interval is keyframed at its start.
     // Spans are not cut there: where pieces end changes rounding, and logging must not

@@ -16,6 +16,7 @@
 namespace solvane {
 
 class Track;
+struct TapeScript;
 
 // The engine's audio side. At a block boundary it takes what the JVM threads handed over
 // (commands, loads, control values) into the working state; it renders pieces through the
@@ -71,6 +72,15 @@ class Mixer {
   void takeControls();
   void markTaken(int id);
   void settle();
+  // Tape replay (mixer_tape.cpp).
+  bool tapeWaiting() const;
+  void takeTape();
+  // At the start of each render span: frames until the next operation is due.
+  int64_t runTape();
+  // Restores the replayed decks from the tape's start; returns the frames since the anchor.
+  int64_t startTape(const TapeScript& script);
+  void runTapeOp(const TapeScript& script, const Logged& op);
+  void publishTape(const State& heard);
   bool takeIncoming(int deck);
   void install(int deck, Track* track, Track*& previous);
 
@@ -96,6 +106,7 @@ class Mixer {
   int64_t starved_[kDecks] = {};  // pieces short of PCM, per deck, counted while logging
   bool logRanOps_ = false;
   bool clockLogged_ = false;
+  TapeScript* tape_ = nullptr;  // the script being replayed; freed on a JVM thread
 };
 
 }  // namespace solvane

@@ -17,7 +17,7 @@ bool Mixer::inputsChanged() const {
   bool waiting = !shared_.queue.empty();
   for (const auto& p : shared_.decks) waiting = waiting || p.incoming.waiting();
   if (waiting && (!blocked_ || shared_.retired.slotFree())) return true;
-  if (copyDue(state_.copies)) return true;
+  if (copyDue(state_.copies) || tapeWaiting()) return true;
   for (int id = 0; id < kControls; ++id) {
     const float m = shared_.mirror[id].load(std::memory_order_relaxed);
     const float t = controlGet(state_.taken, id);
@@ -33,6 +33,7 @@ void Mixer::applyInputs(double now) {
   applied_->time = std::llround(now);
   applied_->latency = state_.latency;
   applied_->commandCount = applied_->loadCount = applied_->controlCount = 0;
+  takeTape();
   takeCommands();
   takeControls();
   settle();
@@ -208,6 +209,7 @@ void Mixer::install(int deck, Track* track, Track*& previous) {
 
 void Mixer::publish(const State& heard) {
   shared_.heard.publish(heard.inputs, heard.clock, heard.paused);
+  publishTape(heard);
   for (int d = 0; d < kDecks; ++d) {
     const Voice& v = heard.voices[d];
     PublishedDeck& p = shared_.decks[d];

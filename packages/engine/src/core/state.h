@@ -25,7 +25,13 @@ struct State {
   Inputs taken;      // the values last taken from the control mirror
   int64_t clock = 0; // frames rendered since the engine was created
   double latency = 0;  // output latency in microseconds
-  int32_t tapeId = 0;  // the tape being replayed, 0 for none
+  // Tape replay lives here so that snapshots and rewinds replay the same operations again.
+  int32_t tapeId = 0;         // the tape being replayed, 0 for none
+  uint8_t blockedDecks = 0;   // decks a tape load handed back to the user
+  int64_t tapeStart = -1;     // the clock at the tape's first frame; -1 while waiting for the anchor
+  int32_t opIndex = 0;        // the next operation to run
+  int64_t replayClockBase = 0;  // µs of the latest replayed clock
+  double anchorSeen = -1;     // the anchor deck's position at the last span, -1 none
   uint32_t changedControls[(kControls + 31) / 32] = {};  // taken over from a tape by the user
   bool paused = false;
   float fade = 1;

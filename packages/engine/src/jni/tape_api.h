@@ -16,6 +16,15 @@ struct TapeInfo;
 int solvane_engine_heard_controls(solvane::EngineHost* engine, float* values, int count);
 // 1 when the user took `control` over from the tape playing, else 0.
 int solvane_engine_tape_taken(solvane::EngineHost* engine, int control);
+// Replays `tape` live on the engine decks fromDeck and toDeck; the new tape id, or 0 when the
+// tape is null, the decks are not two of 0-3, the heard controls cannot be read or the tape's
+// start does not read.
+int solvane_engine_play_tape(solvane::EngineHost* engine, const solvane::Tape* tape, int fromDeck, int toDeck);
+// Stops the replay; returns 0.
+int solvane_engine_stop_tape(solvane::EngineHost* engine);
+// The status of replay `id` (0 none or unknown, 1 waiting, 2 playing, 3 past its end); the
+// heard replay's elapsed frames into *elapsed when it is not null.
+int solvane_engine_tape_status(solvane::EngineHost* engine, int id, int64_t* elapsed);
 
 void solvane_tape_destroy(solvane::Tape* tape);
 // The header into *info; returns the stems mask.

@@ -54,6 +54,22 @@ EXPORT(jboolean, tapeTaken)(JNIEnv*, jclass, jlong engine, jint control) {
   return toJava(solvane_engine_tape_taken(fromHandle<EngineHost>(engine), control) != 0);
 }
 
+EXPORT(jint, playTape)(JNIEnv*, jclass, jlong engine, jlong tape, jint fromDeck, jint toDeck) {
+  return solvane_engine_play_tape(fromHandle<EngineHost>(engine), fromHandle<Tape>(tape), fromDeck, toDeck);
+}
+
+EXPORT(jint, stopTape)(JNIEnv*, jclass, jlong engine) { return solvane_engine_stop_tape(fromHandle<EngineHost>(engine)); }
+
+EXPORT(jint, tapeStatus)(JNIEnv* env, jclass, jlong engine, jint id, jlongArray elapsed) {
+  int64_t frames = 0;
+  const int status = solvane_engine_tape_status(fromHandle<EngineHost>(engine), id, &frames);
+  if (lengthOf(env, elapsed) > 0) {
+    const jlong value = frames;
+    env->SetLongArrayRegion(elapsed, 0, 1, &value);
+  }
+  return status;
+}
+
 EXPORT(void, tapeDestroy)(JNIEnv*, jclass, jlong tape) { solvane_tape_destroy(fromHandle<Tape>(tape)); }
 
 EXPORT(void, tapeInfo)(JNIEnv* env, jclass, jlong tape, jdoubleArray info) {

@@ -56,6 +56,13 @@ public final class NativeEngine {
     public static native boolean heardControls(long engine, float[] values);
     public static native boolean tapeTaken(long engine, int control);
 
+    // Tape replay on two live decks: the tape id (0 when refused); stop; the status of an id
+    // (0 none, 1 waiting for the anchor, 2 playing, 3 past its end) with the heard replay's
+    // elapsed frames in elapsed[0]
+    public static native int playTape(long engine, long tape, int fromDeck, int toDeck);
+    public static native int stopTape(long engine);
+    public static native int tapeStatus(long engine, int id, long[] elapsed);
+
     // Tapes, kept as four arrays of doubles: the 37-value info, the start snapshot, the
     // operations and the loads; levels fills two curves of length / 2 points
     public static native long tapeCreate(double[] info, double[] start, double[] ops, double[] loads);
