@@ -13,6 +13,8 @@
 #include "core/controls.h"
 #include "tape/keyframe.h"
 #include "tape/logged.h"
+#include "tape/start_snapshot.h"
+#include "tape/tape_script.h"
 #include "engine_fixture.h"
 
 namespace {
@@ -158,6 +160,59 @@ TEST_F(AudioPath, LoggingAndKeyframesNeitherAllocateNorLock) {
   EXPECT_FALSE(lost);
   EXPECT_EQ(keyframes, 4);
   EXPECT_GE(logged, 40 * 3);  // clock, command and control each time
+}
+
+// Taking a script over, waiting for the anchor, restoring the decks and replaying (with the
+// operations re-logged): the scripts are built and freed on this thread, outside the probe.
+TEST_F(AudioPath, TakingATapeOverAndReplayingNeitherAllocateNorLock) {
+  ASSERT_TRUE(engine->logTo(true));
+  for (int d = 0; d < 2; ++d) {
+    engine->load(d, signalTrack(48000 * 4, [d](long long i, int) { return 0.2 * std::sin(0.01 * (d + 1) * static_cast<double>(i)); }));
+  }
+  engine->command(0, 1, 0, 1, 0);
+  State start;
+  start.voices[0].position = 4800;
+  start.voices[0].playing = true;
+  start.voices[0].speed = 1;
+  start.voices[1].position = 9600;
+  Tape tape;
+  tape.fromDeck = 0;
+  tape.toDeck = 1;
+  tape.length = 48000;
+  tape.start = tapeStart(start);
+  for (int i = 1; i <= 40; ++i) {
+    tape.ops.push_back({i * 1000, LogType::kControl, controlIndex(kFader, 1), 0, 0, 0.02f * static_cast<float>(i), 0});
+    tape.ops.push_back({i * 1000, LogType::kCommand, 1, 1, 0, static_cast<float>(i % 2), i * 20833});
+  }
+  std::vector<float> main(2 * 240), cue(2 * 240);
+  auto keyframe = std::make_unique<Keyframe>();
+  Logged record;
+  bool lost = false;
+  int replayed = 0;
+  for (int b = 0; b < 300; ++b) {
+    // Handed over, replaced before its turn, replaced again while it plays, stopped.
+    if (b == 0 || b == 1 || b == 150) {
+      ASSERT_GT(engine->playTape(liveTape(tape, 0, 1, -1)), 0);
+    }
+    if (b == 250) engine->playTape(nullptr);
+    {
+      Probe probe;
+      if (mixer().inputsChanged()) mixer().applyInputs(kNow + b * 5000.0);
+      mixer().renderFrames(main.data(), cue.data(), 240);
+      mixer().publish(state());
+      EXPECT_EQ(allocations, 0) << "block " << b;
+      EXPECT_EQ(frees, 0);
+      EXPECT_EQ(locks, 0);
+    }
+    while (engine->takeLogged(record, lost)) replayed += record.type == LogType::kReplayClock;
+    while (engine->takeKeyframe(*keyframe, lost)) {
+    }
+    engine->collect();
+  }
+  EXPECT_FALSE(lost);
+  // The first replay ran about 31000 frames before it was replaced: a batch every 1000.
+  EXPECT_GE(replayed, 30) << "operations ran and were re-logged";
+  EXPECT_EQ(state().tapeId, 0) << "stopped";
 }
 
 }  // namespace
