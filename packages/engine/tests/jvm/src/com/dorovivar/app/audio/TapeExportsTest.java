@@ -127,4 +127,37 @@ class TapeExportsTest {
         }
         NativeEngine.destroy(engine);
     }
+
+    @Test
+    void aReplayIsHandedOverPolledAndStopped(@TempDir Path dir) throws Exception {
+        long engine = NativeEngine.createRecording(dir.resolve("replay.wav").toString());
+        assertNotEquals(0, engine);
+        long outputs = NativeEngine.outputs(engine);
+        NativeEngine.configure(outputs, new int[] {1, 0, 2, 1, 0, 0, 0});
+        NativeEngine.maintain(outputs);
+        long tape = NativeEngine.tapeCreate(info, start, ops, loads);
+        assertNotEquals(0, tape);
+        for (int[] decks : new int[][] {{0, 0}, {-1, 1}, {0, 4}, {3, 3}}) {
+            assertEquals(0, NativeEngine.playTape(engine, tape, decks[0], decks[1]), Arrays.toString(decks));
+        }
+        assertEquals(0, NativeEngine.playTape(engine, 0, 0, 1), "no tape");
+
+        int id = NativeEngine.playTape(engine, tape, 2, 3);
+        assertTrue(id > 0);
+        NativeEngine.tapeDestroy(tape);  // the replay holds what it needs
+        long[] elapsed = {-9};
+        // The decks hold no tracks: the replay waits for its anchor, handed over or heard.
+        assertEquals(1, NativeEngine.tapeStatus(engine, id, elapsed));
+        assertEquals(0, elapsed[0]);
+        assertEquals(1, NativeEngine.tapeStatus(engine, id, null));
+        assertEquals(1, NativeEngine.tapeStatus(engine, id, new long[0]));
+        assertEquals(0, NativeEngine.tapeStatus(engine, 0, elapsed));
+        assertEquals(0, NativeEngine.tapeStatus(engine, id + 1, elapsed));
+
+        assertEquals(0, NativeEngine.stopTape(engine));
+        long until = System.nanoTime() + 5_000_000_000L;
+        while (NativeEngine.tapeStatus(engine, id, elapsed) != 0 && System.nanoTime() < until) Thread.sleep(5);
+        assertEquals(0, NativeEngine.tapeStatus(engine, id, elapsed), "stopped");
+        NativeEngine.destroy(engine);
+    }
 }
