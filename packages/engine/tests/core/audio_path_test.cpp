@@ -13,9 +13,9 @@
 #include "core/controls.h"
 #include "tape/keyframe.h"
 #include "tape/logged.h"
-#include "tape/start_snapshot.h"
 #include "tape/tape_script.h"
 #include "engine_fixture.h"
+#include "hand_tape.h"
 
 namespace {
 thread_local bool armed = false;
@@ -170,20 +170,12 @@ TEST_F(AudioPath, TakingATapeOverAndReplayingNeitherAllocateNorLock) {
     engine->load(d, signalTrack(48000 * 4, [d](long long i, int) { return 0.2 * std::sin(0.01 * (d + 1) * static_cast<double>(i)); }));
   }
   engine->command(0, 1, 0, 1, 0);
-  State start;
-  start.voices[0].position = 4800;
-  start.voices[0].playing = true;
-  start.voices[0].speed = 1;
-  start.voices[1].position = 9600;
-  Tape tape;
-  tape.fromDeck = 0;
-  tape.toDeck = 1;
-  tape.length = 48000;
-  tape.start = tapeStart(start);
+  std::vector<Logged> ops;
   for (int i = 1; i <= 40; ++i) {
-    tape.ops.push_back({i * 1000, LogType::kControl, controlIndex(kFader, 1), 0, 0, 0.02f * static_cast<float>(i), 0});
-    tape.ops.push_back({i * 1000, LogType::kCommand, 1, 1, 0, static_cast<float>(i % 2), i * 20833});
+    ops.push_back(tapeControl(i * 1000, controlIndex(kFader, 1), 0.02f * static_cast<float>(i)));
+    ops.push_back(tapeCommand(i * 1000, 1, CommandCode::kPlay, static_cast<float>(i % 2), i * 20833));
   }
+  const Tape tape = handTape(ops, 4800, 48000);
   std::vector<float> main(2 * 240), cue(2 * 240);
   auto keyframe = std::make_unique<Keyframe>();
   Logged record;

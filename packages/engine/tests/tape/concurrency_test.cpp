@@ -1,6 +1,6 @@
-// A consumer drains the control log and the keyframes while a paced device thread renders,
-// rewinds and logs, and a JVM thread sends commands and control changes. Run under
-// ThreadSanitizer, this shows the rings free of data races.
+// Run under ThreadSanitizer: a consumer drains the control log and the keyframes while a paced
+// device thread renders, rewinds and logs, and JVM threads send commands, control changes and
+// tapes to replay.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -12,8 +12,10 @@
 #include "core/controls.h"
 #include "core/engine.h"
 #include "core/track.h"
+#include "hand_tape.h"
 #include "output/outputs.h"
 #include "output/virtual_device.h"
+#include "tape/tape_script.h"
 
 namespace solvane::testing {
 namespace {
@@ -87,6 +89,88 @@ TEST(ControlLogConcurrency, AConsumerDrainsBothRingsWhileTheDeviceRendersAndRewi
     EXPECT_EQ(offGrid, 0);
     EXPECT_EQ(wrongFacts, 0);
     EXPECT_EQ(logCountBack, 0);
+  }
+  track->release();
+}
+
+// Two threads hand tapes over and stop them while a third seeks the "from" deck back before the
+// anchor now and then, so replays start, run and are replaced on the device thread.
+TEST(TapeReplayConcurrency, TapesHandedOverAndStoppedFromTwoThreadsWhileTheDeviceRenders) {
+  const long long frames = 48000 * 20;
+  Track* track = Track::create(frames, 48000, 120, 0);
+  std::vector<int16_t> pcm(static_cast<size_t>(frames) * 2, 2000);
+  track->append(pcm.data(), frames);
+  track->finish();
+  const Tape tape = handTape({tapeControl(2400, controlIndex(kFader, 1), 0.3f),
+                              tapeCommand(4800, 1, CommandCode::kPlay, 1),
+                              tapeControl(9600, controlIndex(kHigh, 1), 0.2f)},
+                             4800, 24000);
+  {
+    Engine engine(48000);
+    ASSERT_TRUE(engine.logTo(true));
+    VirtualDevice device({{48000, 2}}, 5000);
+    Outputs outputs(&engine, &device);
+    std::vector<OutputSpec> specs(1);
+    specs[0].device = 1;
+    specs[0].pairs = {OutputSpec::Pair{0, 0, 0}};
+    outputs.configure(specs);
+    engine.load(0, track);
+    engine.load(1, track);
+    engine.command(0, 1, 0, 1, 0);
+    ASSERT_TRUE(device.startPaced(2000, nullptr));
+
+    std::atomic<bool> done{false};
+    std::atomic<int> badStatus{0};
+    auto hander = [&](int every, bool stops) {
+      for (int i = 0; !done.load(); ++i) {
+        const int id = stops && i % 2 == 1 ? engine.playTape(nullptr) : engine.playTape(liveTape(tape, 0, 1, -1));
+        for (int k = 0; k < every && !done.load(); ++k) {
+          int64_t elapsed = 0;
+          const int status = engine.tapeStatus(static_cast<unsigned>(id), elapsed);
+          if (status < 0 || status > 3 || elapsed < 0) ++badStatus;
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+      }
+    };
+    std::thread first(hander, 40, false);
+    std::thread second(hander, 55, true);
+    std::thread seeker([&] {
+      for (int i = 0; !done.load(); ++i) {
+        engine.command(0, static_cast<int>(CommandCode::kSeek), 0, 50, 0);  // before the anchor
+        engine.setMix(kFader, 2, 0.01f * static_cast<float>(i % 50));       // a rewind now and then
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+      }
+    });
+    Logged r;
+    bool lost = false;
+    long long replayClocks = 0;
+    auto key = std::make_unique<Keyframe>();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+    while (std::chrono::steady_clock::now() < until) {
+      while (engine.takeLogged(r, lost)) replayClocks += r.type == LogType::kReplayClock;
+      while (engine.takeKeyframe(*key, lost)) {
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    }
+    done.store(true);
+    first.join();
+    second.join();
+    seeker.join();
+    EXPECT_EQ(badStatus.load(), 0);
+    EXPECT_FALSE(lost);
+    EXPECT_GT(replayClocks, 0) << "some replays ran operations";
+
+    // Quiet again: one last tape plays through.
+    const int id = engine.playTape(liveTape(tape, 0, 1, -1));
+    engine.command(0, static_cast<int>(CommandCode::kSeek), 0, 50, 0);
+    int64_t elapsed = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (engine.tapeStatus(static_cast<unsigned>(id), elapsed) != 3 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(engine.tapeStatus(static_cast<unsigned>(id), elapsed), 3);
+    EXPECT_GE(elapsed, 24000);
+    outputs.stopAll();
   }
   track->release();
 }

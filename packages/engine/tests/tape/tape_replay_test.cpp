@@ -10,8 +10,7 @@
 #include "core/command.h"
 #include "core/controls.h"
 #include "core/published_tape.h"
-#include "tape/start_snapshot.h"
-#include "tape/tape.h"
+#include "hand_tape.h"
 #include "tape/tape_script.h"
 #include "virtual_fixture.h"
 
@@ -23,34 +22,8 @@ constexpr int64_t kLength = 96000;
 
 int fader(int deck) { return controlIndex(kFader, deck); }
 int high(int deck) { return controlIndex(kHigh, deck); }
-
-// A tape from deck 0 to deck 1: deck 0 playing at the anchor, deck 1 stopped at 2 s with its
-// fader down, both on their usual crossfader sides.
-Tape handTape(std::vector<Logged> ops) {
-  State start;
-  Voice& from = start.voices[0];
-  from.position = kAnchor;
-  from.playing = true;
-  from.speed = 1;
-  start.voices[1].position = 96000;
-  start.inputs.deck[1].fader = 0;
-  start.inputs.deck[1].high = -0.5f;
-  Tape tape;
-  tape.rate = 48000;
-  tape.length = kLength;
-  tape.fromDeck = 0;
-  tape.toDeck = 1;
-  tape.decks = 3;
-  tape.clock = 5000000;
-  tape.start = tapeStart(start);
-  tape.ops = std::move(ops);
-  return tape;
-}
-
-Logged control(int64_t frame, int id, float value) { return {frame, LogType::kControl, id, 0, 0, value, 0}; }
-Logged command(int64_t frame, int deck, CommandCode code, float value) {
-  return {frame, LogType::kCommand, deck, static_cast<int32_t>(code), 0, value, 0};
-}
+Logged control(int64_t frame, int id, float value) { return tapeControl(frame, id, value); }
+Logged command(int64_t frame, int deck, CommandCode code, float value) { return tapeCommand(frame, deck, code, value); }
 
 class Replay : public VirtualEngine {
  protected:
