@@ -1,6 +1,8 @@
 // Four decks of plain playback (no stretch) with neutral strips, rendered in 240-frame blocks
 // at 48 kHz: without effects, with all twelve beat-effect units held, and with the four
-// channel echoes on. Reports x real time in CPU time; the target is 400x on one core.
+// channel echoes on, and with a tape replaying on two of them (a fader and an equaliser move
+// every 25 ms, which cuts spans there). Reports x real time in CPU time; the target is 400x on
+// one core, and a replay may cost at most 5 %.
 // Then plain playback with a fader moving every tenth block, without and with the control log
 // (a keyframe every 24000 frames, a consumer draining both rings on another thread, as a tape
 // recorder does): logging may cost at most 3 %, and the worst block with a keyframe must stay
@@ -20,6 +22,8 @@
 #include "core/controls.h"
 #include "core/engine.h"
 #include "core/track.h"
+#include "hand_tape.h"
+#include "tape/tape_script.h"
 
 namespace {
 
@@ -28,7 +32,7 @@ using solvane::Mixer;
 using solvane::Track;
 using solvane::testing::mixerOf;
 
-enum class Fx { kNone, kAllUnits, kFourEchoes };
+enum class Fx { kNone, kAllUnits, kFourEchoes, kTape };
 
 constexpr int kBlock = 240;
 
@@ -64,6 +68,16 @@ void renderFourDecks(benchmark::State& st, Fx fx) {
   const long long frames = 48000 * 60;
   auto engine = std::make_unique<Engine>(48000);
   const std::vector<Track*> tracks = fourPlayingDecks(*engine, frames, fx);
+  if (fx == Fx::kTape) {
+    std::vector<solvane::Logged> ops;
+    for (int64_t f = 1200; f < 48000LL * 300; f += 1200) {
+      // Never silent: a strip at zero gain would save work a plain run does.
+      const auto move = 0.5f + static_cast<float>(f / 1200 % 10) * 0.05f;
+      ops.push_back(solvane::testing::tapeControl(f, solvane::controlIndex(solvane::kFader, 1), move));
+      ops.push_back(solvane::testing::tapeControl(f, solvane::controlIndex(solvane::kMid, 0), -move));
+    }
+    engine->playTape(solvane::liveTape(solvane::testing::handTape(ops, 4800, 48000LL * 300), 0, 1, -1));
+  }
   Mixer& mixer = mixerOf(*engine);
   mixer.applyInputs(1e6);
   std::vector<float> main(2 * kBlock), cue(2 * kBlock);
@@ -77,10 +91,12 @@ void renderFourDecks(benchmark::State& st, Fx fx) {
     rendered += kBlock;
   }
   st.counters["x_real_time"] = benchmark::Counter(static_cast<double>(rendered) / 48000, benchmark::Counter::kIsRate);
+  if (fx == Fx::kTape) st.counters["operations_run"] = mixer.state().opIndex;
   engine.reset();
   for (Track* t : tracks) t->release();
 }
 BENCHMARK_CAPTURE(renderFourDecks, plain, Fx::kNone)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(renderFourDecks, tapeReplay, Fx::kTape)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(renderFourDecks, allUnits, Fx::kAllUnits)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(renderFourDecks, fourEchoes, Fx::kFourEchoes)->Unit(benchmark::kMicrosecond);
 
