@@ -10,7 +10,6 @@
 #include "core/fx_press.h"
 #include "core/hand.h"
 #include "core/mixer.h"
-#include "core/track.h"
 #include "tape/tape_script.h"
 
 namespace solvane {
@@ -35,10 +34,6 @@ void Mixer::takeTape() {
   if (shared_.oldTape.load(std::memory_order_acquire) != nullptr) return;
   TapeScript* next = shared_.newTape.exchange(nullptr, std::memory_order_acq_rel);
   if (next == nullptr) return;
-  for (Voice& v : state_.voices) {
-    if (v.tapeOwnsTrack && v.track != nullptr) v.track->retain();
-    v.tapeOwnsTrack = false;
-  }
   shared_.oldTape.store(tape_, std::memory_order_release);
   tape_ = next;
   state_.tapeId = next->stops() ? 0 : next->tapeId;
@@ -53,7 +48,6 @@ void Mixer::takeTape() {
 int64_t Mixer::runTape() {
   if (state_.tapeId == 0 || tape_ == nullptr || tape_->tapeId != state_.tapeId) return kNothingDue;
   const TapeScript& script = *tape_;
-  relogReplay(script.live);
   bool started = false;
   if (state_.tapeStart < 0) {
     if (static_cast<unsigned>(script.anchorDeck) >= kDecks) return kNothingDue;
@@ -73,6 +67,7 @@ int64_t Mixer::runTape() {
     state_.tapeStart = state_.clock - startTape(script);
     started = true;
   }
+  relogReplay(script.live);
 
   const int64_t elapsed = state_.clock - state_.tapeStart;
   const auto count = static_cast<int32_t>(script.ops.size());
@@ -80,14 +75,14 @@ int64_t Mixer::runTape() {
     const Logged& op = script.ops[static_cast<size_t>(state_.opIndex++)];
     runTapeOp(script, op);
     // Operations at one frame are one batch, settled once.
-    const bool more = state_.opIndex < count;
-    const Logged* following = more ? &script.ops[static_cast<size_t>(state_.opIndex)] : nullptr;
+    const Logged* following = state_.opIndex < count ? &script.ops[static_cast<size_t>(state_.opIndex)] : nullptr;
     if (following == nullptr || isClock(following->type) || following->frame != op.frame) {
       settle();
       replayBatchDone();
     }
   }
-  if (started) keyframe(true);
+  // A recording made now can start where the replay did.
+  if (started && logRanOps_) keyframe(true);
   relogReplay(false);
   return state_.opIndex < count ? script.ops[static_cast<size_t>(state_.opIndex)].frame - elapsed : kNothingDue;
 }

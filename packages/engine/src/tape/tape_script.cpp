@@ -1,14 +1,9 @@
 #include "tape/tape_script.h"
 
 #include "core/controls.h"
-#include "core/track.h"
 #include "tape/start_snapshot.h"
 
 namespace solvane {
-
-TapeScript::~TapeScript() {
-  for (Track* t : held) t->release();
-}
 
 namespace {
 

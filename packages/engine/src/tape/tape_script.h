@@ -10,20 +10,12 @@
 
 namespace solvane {
 
-class Track;
-
 // One replay of a tape, as the audio thread plays it: built on a JVM thread (the start
 // snapshot already decoded), handed to the engine, and freed on a JVM thread once replaced.
+// A live replay leaves the user's tracks on the decks: a script holds no tracks.
 struct TapeScript {
-  TapeScript() = default;
-  ~TapeScript();
-  TapeScript(const TapeScript&) = delete;
-  TapeScript& operator=(const TapeScript&) = delete;
-
   // The tape's operations with absolute clock values.
   std::vector<Logged> ops;
-  std::vector<Track*> loadTracks;  // by load index; empty in a live replay
-  std::vector<Track*> held;        // a reference each, released with the script
   int64_t length = 0;
   bool live = false;  // on top of the user's decks
   int32_t deckMap[kDecks] = {-1, -1, -1, -1};  // engine deck per tape deck, -1 not replayed
