@@ -1,63 +1,18 @@
-// The audio-thread side of the engine never allocates, frees or locks. This binary replaces
-// the global allocator and pthread_mutex_lock to count calls made while a probe is armed.
-#include <dlfcn.h>
-#include <pthread.h>
-
+// The audio-thread side of the engine never allocates, frees or locks: the probe counts the
+// calls made while it is armed.
 #include <atomic>
 #include <cmath>
 #include <memory>
+#include <mutex>
 #include <vector>
-#include <cstdlib>
-#include <new>
 
+#include "audio_thread_probe.h"
 #include "core/controls.h"
 #include "tape/keyframe.h"
 #include "tape/logged.h"
 #include "tape/tape_script.h"
 #include "engine_fixture.h"
 #include "hand_tape.h"
-
-namespace {
-thread_local bool armed = false;
-std::atomic<int> allocations{0};
-std::atomic<int> frees{0};
-std::atomic<int> locks{0};
-
-// Counts what the current thread does between construction and destruction.
-struct Probe {
-  Probe() {
-    allocations = frees = locks = 0;
-    armed = true;
-  }
-  ~Probe() { armed = false; }
-};
-}  // namespace
-
-void* operator new(std::size_t size) {
-  if (armed) ++allocations;
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  if (armed) ++allocations;
-  return std::malloc(size == 0 ? 1 : size);
-}
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
-void operator delete(void* p) noexcept {
-  if (armed && p != nullptr) ++frees;
-  std::free(p);
-}
-void operator delete[](void* p) noexcept { operator delete(p); }
-void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
-void operator delete[](void* p, std::size_t) noexcept { operator delete(p); }
-
-extern "C" int pthread_mutex_lock(pthread_mutex_t* mutex) {
-  using Lock = int (*)(pthread_mutex_t*);
-  static const Lock real = reinterpret_cast<Lock>(dlsym(RTLD_NEXT, "pthread_mutex_lock"));
-  if (armed) ++locks;
-  return real(mutex);
-}
 
 namespace solvane::testing {
 namespace {
@@ -67,8 +22,9 @@ using AudioPath = EngineFixture;
 TEST_F(AudioPath, ProbeSeesAllocationsAndLocks) {
   std::mutex m;
   {
-    Probe probe;
-    delete new int(1);
+    AudioThreadProbe probe;
+    int* volatile held = new int(1);  // volatile: the pair may not be optimised away
+    delete held;
     std::lock_guard<std::mutex> hold(m);
   }
   EXPECT_EQ(allocations, 1);
@@ -87,7 +43,7 @@ TEST_F(AudioPath, ApplyInputsAndPublishNeitherAllocateNorLock) {
   engine->command(2, 18, 0, 0, 0);
   for (int type = 0; type < 25; ++type) engine->setMix(type, 1, 0.3f);
   {
-    Probe probe;
+    AudioThreadProbe probe;
     ASSERT_TRUE(mixer().inputsChanged());
     mixer().applyInputs(kNow);
     mixer().publish(state());
@@ -113,7 +69,7 @@ TEST_F(AudioPath, RenderingWithEffectsNeitherAllocatesNorLocks) {
     if (!pressed) {
       for (int kind = 0; kind < 12; ++kind) engine->command(0, 14, kind, 0, 0);
     }
-    Probe probe;
+    AudioThreadProbe probe;
     mixer().applyInputs(kNow);
     mixer().renderFrames(main.data(), cue.data(), 4800);
     EXPECT_EQ(allocations, 0) << (pressed ? "held" : "released");
@@ -146,7 +102,7 @@ TEST_F(AudioPath, LoggingAndKeyframesNeitherAllocateNorLock) {
       engine->command(b % 4, 6, 1, static_cast<float>(b), 0);
     }
     {
-      Probe probe;
+      AudioThreadProbe probe;
       if (mixer().inputsChanged()) mixer().applyInputs(kNow + b * 5000.0);
       mixer().renderFrames(main.data(), cue.data(), 240);
       mixer().publish(state());
@@ -188,7 +144,7 @@ TEST_F(AudioPath, TakingATapeOverAndReplayingNeitherAllocateNorLock) {
     }
     if (b == 250) engine->playTape(nullptr);
     {
-      Probe probe;
+      AudioThreadProbe probe;
       if (mixer().inputsChanged()) mixer().applyInputs(kNow + b * 5000.0);
       mixer().renderFrames(main.data(), cue.data(), 240);
       mixer().publish(state());

@@ -1,11 +1,10 @@
-// The PipeWire backend's data thread never allocates, frees or locks. This binary replaces the
-// allocator, pthread_mutex_lock and the two stream calls that open and close each buffer the
-// backend fills (dequeue, queue), so that it counts what happens on the data thread from taking a
-// buffer to handing it back: the graph timing, the render stage and the mixing in between.
+// The PipeWire backend's data thread never allocates, frees or locks. Besides the probe, this
+// binary replaces the two stream calls that open and close each buffer the backend fills
+// (dequeue, queue), so that it counts what happens on the data thread from taking a buffer to
+// handing it back: the graph timing, the render stage and the mixing in between.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <pipewire/pipewire.h>
-#include <pthread.h>
 
 #include <atomic>
 #include <chrono>
@@ -13,10 +12,10 @@
 #include <cstdlib>
 #include <iostream>
 #include <mutex>
-#include <new>
 #include <thread>
 #include <vector>
 
+#include "audio_thread_probe.h"
 #include "core/engine.h"
 #include "core/track.h"
 #include "output/monotonic.h"
@@ -24,81 +23,16 @@
 #include "output/pipewire_backend.h"
 
 namespace {
-thread_local bool armed = false;
-std::atomic<int> allocations{0};
-std::atomic<int> frees{0};
-std::atomic<int> locks{0};
-std::atomic<int> buffers{0};  // buffers filled while armed
-
-// Counts what the current thread does between construction and destruction.
-struct Probe {
-  Probe() { armed = true; }
-  ~Probe() { armed = false; }
-};
-
-void reset() { allocations = frees = locks = buffers = 0; }
+std::atomic<int> buffers{0};  // buffers the data thread filled
 }  // namespace
-
-void* operator new(std::size_t size) {
-  if (armed) ++allocations;
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  if (armed) ++allocations;
-  return std::malloc(size == 0 ? 1 : size);
-}
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
-void operator delete(void* p) noexcept {
-  if (armed && p != nullptr) ++frees;
-  std::free(p);
-}
-void operator delete[](void* p) noexcept { operator delete(p); }
-void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
-void operator delete[](void* p, std::size_t) noexcept { operator delete(p); }
-
-// The C allocator too, which the client library would use; the sanitizers own it in their builds.
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-extern "C" {
-void* __libc_malloc(size_t);
-void* __libc_calloc(size_t, size_t);
-void* __libc_realloc(void*, size_t);
-void __libc_free(void*);
-
-void* malloc(size_t size) {
-  if (armed) ++allocations;
-  return __libc_malloc(size);
-}
-void* calloc(size_t count, size_t size) {
-  if (armed) ++allocations;
-  return __libc_calloc(count, size);
-}
-void* realloc(void* p, size_t size) {
-  if (armed) ++allocations;
-  return __libc_realloc(p, size);
-}
-void free(void* p) {
-  if (armed && p != nullptr) ++frees;
-  __libc_free(p);
-}
-}
-#endif
-
-extern "C" int pthread_mutex_lock(pthread_mutex_t* mutex) {
-  using Lock = int (*)(pthread_mutex_t*);
-  static const Lock real = reinterpret_cast<Lock>(dlsym(RTLD_NEXT, "pthread_mutex_lock"));
-  if (armed) ++locks;
-  return real(mutex);
-}
 
 // Armed from the moment the backend asks for a buffer until it has handed it back.
 extern "C" pw_buffer* pw_stream_dequeue_buffer(pw_stream* stream) {
   using Dequeue = pw_buffer* (*)(pw_stream*);
   static const Dequeue real = reinterpret_cast<Dequeue>(dlsym(RTLD_NEXT, "pw_stream_dequeue_buffer"));
-  armed = true;
+  solvane::testing::armProbe(true);
   pw_buffer* b = real(stream);
-  if (b == nullptr) armed = false;
+  if (b == nullptr) solvane::testing::armProbe(false);
   return b;
 }
 
@@ -106,8 +40,8 @@ extern "C" int pw_stream_queue_buffer(pw_stream* stream, pw_buffer* buffer) {
   using Queue = int (*)(pw_stream*, pw_buffer*);
   static const Queue real = reinterpret_cast<Queue>(dlsym(RTLD_NEXT, "pw_stream_queue_buffer"));
   const int result = real(stream, buffer);
-  if (armed) ++buffers;
-  armed = false;
+  ++buffers;
+  solvane::testing::armProbe(false);
   return result;
 }
 
@@ -115,11 +49,11 @@ namespace solvane::testing {
 namespace {
 
 TEST(PipewireProbe, SeesAllocationsFreesAndLocks) {
-  reset();
   std::mutex m;
   {
-    Probe probe;
-    delete new int(1);
+    AudioThreadProbe probe;
+    int* volatile held = new int(1);  // volatile: the pair may not be optimised away
+    delete held;
     std::free(std::malloc(16));
     std::lock_guard<std::mutex> hold(m);
   }
@@ -153,7 +87,8 @@ TEST(PipewireProbe, DataThreadNeitherAllocatesNorFreesNorLocks) {
     ASSERT_TRUE(outputs.started());
     // Counting starts with the buffers after the ones that opened the stream.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    reset();
+    resetProbe();
+    buffers = 0;
     for (int k = 0; k < 10; ++k) {
       engine.command(0, 1, 0, k % 2 == 0 ? 1.0f : 0.0f, static_cast<long long>(monotonicMicros()));
       engine.setMix(1, 0, k % 2 == 0 ? 0.5f : 1.0f);

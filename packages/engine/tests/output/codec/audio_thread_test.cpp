@@ -1,7 +1,7 @@
 // The encoder runs on the device thread for every block: it must not allocate or free.
 #include <gtest/gtest.h>
 
-#include "allocation_probe.h"
+#include "audio_thread_probe.h"
 #include "codec_signals.h"
 #include "output/codec/block_codec.h"
 
@@ -10,12 +10,12 @@ namespace {
 
 TEST(BlockAudioThread, ProbeSeesAnAllocation) {
   {
-    AllocationProbe probe;
+    testing::AudioThreadProbe probe;
     int* volatile held = new int(1);  // volatile: the pair may not be optimised away
     delete held;
   }
-  EXPECT_EQ(allocations, 1);
-  EXPECT_EQ(frees, 1);
+  EXPECT_EQ(testing::allocations, 1);
+  EXPECT_EQ(testing::frees, 1);
 }
 
 TEST(BlockAudioThread, CodingAllocatesNothing) {
@@ -27,14 +27,14 @@ TEST(BlockAudioThread, CodingAllocatesNothing) {
   Block out;
   int decoded = 0;
   {
-    AllocationProbe probe;
+    testing::AudioThreadProbe probe;
     for (const Block& b : blocks) {
       const int size = encodeBlock(b.data(), packed.data());
       decoded += decodeBlock(packed.data(), size, out.data()) ? 1 : 0;
     }
   }
-  EXPECT_EQ(allocations, 0);
-  EXPECT_EQ(frees, 0);
+  EXPECT_EQ(testing::allocations, 0);
+  EXPECT_EQ(testing::frees, 0);
   EXPECT_EQ(decoded, static_cast<int>(blocks.size()));
 }
 
