@@ -14,6 +14,8 @@
 #include "core/track.h"
 #include "output/outputs.h"
 #include "output/virtual_device.h"
+#include "tape/start_snapshot.h"
+#include "tape/tape_recorder.h"
 
 namespace solvane::testing {
 namespace {
@@ -89,6 +91,76 @@ TEST(ControlLogConcurrency, AConsumerDrainsBothRingsWhileTheDeviceRendersAndRewi
     EXPECT_EQ(logCountBack, 0);
   }
   track->release();
+}
+
+
+// The recorder steps on its own thread while a paced device thread renders, rewinds and logs,
+// and a JVM thread fades the decks into each other and moves controls between the fades.
+TEST(TapeRecorderConcurrency, TheRecorderCutsTapesWhileTheDeviceRendersAndControlsMove) {
+  const long long frames = 48000 * 60;
+  std::vector<int16_t> pcm(static_cast<size_t>(frames) * 2, 2000);
+  Track* tracks[2];
+  for (Track*& t : tracks) {
+    t = Track::create(frames, 48000, 120, 0);
+    t->append(pcm.data(), frames);
+    t->finish();
+  }
+  {
+    Engine engine(48000);
+    VirtualDevice device({{48000, 2}}, 5000);
+    Outputs outputs(&engine, &device);
+    std::vector<OutputSpec> specs(1);
+    specs[0].device = 1;
+    specs[0].pairs = {OutputSpec::Pair{0, 0, 0}};
+    outputs.configure(specs);
+    TapeRecorder recorder(engine);
+    for (int d = 0; d < 2; ++d) {
+      engine.load(d, tracks[d]);
+      engine.command(d, 1, 0, 1, 0);
+    }
+    engine.setMix(kFader, 1, 0);
+    ASSERT_TRUE(device.startPaced(2000, nullptr));
+
+    std::atomic<bool> done{false};
+    std::thread jvm([&] {
+      auto pause = [&](int ms) {
+        for (int i = 0; i < ms / 20 && !done.load(); ++i) {
+          engine.setMix(kTrim, 0, 0.5f + 0.01f * static_cast<float>(i % 10));  // each a rewind
+          if (i % 10 == 0) engine.command(1, 6, 0, static_cast<float>(i), 0);
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+      };
+      for (int from = 0; !done.load(); from = 1 - from) {
+        pause(1500);
+        engine.setMix(kFader, 1 - from, 0.8f);
+        pause(500);
+        engine.setMix(kFader, from, 0);
+        pause(2500);
+      }
+    });
+
+    // Two transitions, then a recording that lasts until another deck was heard.
+    int tapes = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (tapes < 3 && std::chrono::steady_clock::now() < deadline) {
+      if (tapes == 2 && !recorder.recording) recorder.record(true);
+      if (recorder.recording && recorder.otherDeck >= 0) recorder.record(false);
+      recorder.step(false);
+      Tape tape;
+      while (recorder.take(tape)) {
+        ++tapes;
+        EXPECT_GT(tape.length, 0);
+        EXPECT_NE(tape.fromDeck, tape.toDeck);
+        EXPECT_EQ(tape.start.size(), kStartValues);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    done.store(true);
+    jvm.join();
+    outputs.stopAll();
+    EXPECT_GE(tapes, 3) << "two transitions and a recording";
+  }
+  for (Track* t : tracks) t->release();
 }
 
 }  // namespace
