@@ -20,6 +20,14 @@
 namespace solvane::testing {
 namespace {
 
+// One output: the main mix on the virtual device's first endpoint.
+std::vector<OutputSpec> stereoOnDeviceOne() {
+  std::vector<OutputSpec> specs(1);
+  specs[0].device = 1;
+  specs[0].pairs = {OutputSpec::Pair{0, 0, 0}};
+  return specs;
+}
+
 TEST(ControlLogConcurrency, AConsumerDrainsBothRingsWhileTheDeviceRendersAndRewinds) {
   const long long frames = 48000 * 20;
   Track* track = Track::create(frames, 48000, 120, 0);
@@ -31,10 +39,7 @@ TEST(ControlLogConcurrency, AConsumerDrainsBothRingsWhileTheDeviceRendersAndRewi
     ASSERT_TRUE(engine.logTo(true));
     VirtualDevice device({{48000, 2}}, 5000);
     Outputs outputs(&engine, &device);
-    std::vector<OutputSpec> specs(1);
-    specs[0].device = 1;
-    specs[0].pairs = {OutputSpec::Pair{0, 0, 0}};
-    outputs.configure(specs);
+    outputs.configure(stereoOnDeviceOne());
     engine.load(0, track);
     engine.command(0, 1, 0, 1, 0);
     ASSERT_TRUE(device.startPaced(2000, nullptr));
@@ -109,10 +114,7 @@ TEST(TapeRecorderConcurrency, TheRecorderCutsTapesWhileTheDeviceRendersAndContro
     Engine engine(48000);
     VirtualDevice device({{48000, 2}}, 5000);
     Outputs outputs(&engine, &device);
-    std::vector<OutputSpec> specs(1);
-    specs[0].device = 1;
-    specs[0].pairs = {OutputSpec::Pair{0, 0, 0}};
-    outputs.configure(specs);
+    outputs.configure(stereoOnDeviceOne());
     TapeRecorder recorder(engine);
     for (int d = 0; d < 2; ++d) {
       engine.load(d, tracks[d]);

@@ -247,7 +247,8 @@ TEST_F(TapeRecorderTest, AManualRecordingRunsFromTheRequestToTheStop) {
 }
 
 // A recording needs a kept keyframe at or after its request (or just before it). Right after
-// the history was lost there is none until the engine renders the next one.
+// the history was lost there is none until the engine renders the next one, and the tape then
+// starts after the request.
 TEST_F(TapeRecorderTest, AStopBeforeAnyKeyframeAfterTheRequestGivesNoTape) {
   for (const bool rendered : {false, true}) {
     SCOPED_TRACE(rendered ? "a keyframe came" : "no keyframe came");
@@ -267,7 +268,13 @@ TEST_F(TapeRecorderTest, AStopBeforeAnyKeyframeAfterTheRequestGivesNoTape) {
     recorder->step(false);
     EXPECT_FALSE(recorder->recording);
     Tape tape;
-    EXPECT_EQ(recorder->take(tape), rendered);
+    ASSERT_EQ(recorder->take(tape), rendered);
+    if (rendered) {
+      // The tape starts at the first keyframe after the request; its marks stay inside it.
+      EXPECT_GT(tape.startFrame, recorder->requestedAt);
+      EXPECT_EQ(tape.mixStart, 0);
+      EXPECT_EQ(tape.mixEnd, tape.length);
+    }
   }
 }
 
