@@ -48,6 +48,8 @@ class alignas(64) Engine {
   // Any thread: the control values of the block being heard; false when the audio thread kept
   // rewriting them for every try.
   bool heardControls(Inputs& out) const { return shared_.heard.tryRead(out); }
+  // Any thread: the engine frame of the block being heard.
+  int64_t heardFrame() const { return shared_.heard.clock(); }
   // Any thread: whether the user took `control` over from the tape playing.
   bool tapeTaken(int control) const;
   // Hands `script` (null: a stop) to the audio thread; returns its tape id, 0 for a stop.

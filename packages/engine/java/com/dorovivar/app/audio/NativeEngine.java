@@ -73,6 +73,15 @@ public final class NativeEngine {
     public static native double[] tapeLoads(long tape);
     public static native boolean tapeLevels(long tape, float[] out);
 
+    // Tape recorder: cuts the user's transitions (and manual recordings) out of the engine's log;
+    // step it every few hundred ms on one thread; take gives a tape handle or 0
+    public static native long tapeRecorderCreate(long engine);
+    public static native void tapeRecorderDestroy(long recorder);
+    public static native void tapeRecorderStep(long recorder, boolean suppress);
+    public static native void tapeRecorderRecord(long recorder, boolean on);
+    public static native boolean tapeRecorderRecording(long recorder);
+    public static native long tapeRecorderTake(long recorder);
+
     // Automix: step takes the 82-double snapshot of both decks and the mixer and fills 5 doubles
     // per action (kind, deck, id, value, settled), returning how many there were; status fills
     // state, from, to, beats until, progress, options generation and the UTF-8 status text;
