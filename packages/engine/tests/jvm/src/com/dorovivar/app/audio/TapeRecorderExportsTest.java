@@ -124,4 +124,71 @@ class TapeRecorderExportsTest {
             NativeEngine.release(track);
         }
     }
+
+    // A recording taken through the arrays the application stores, then replayed live on two
+    // other decks of another engine that hold the same material.
+    @Test
+    void aRecordedTapeReplaysOnOtherDecksFromItsArrays(@TempDir Path dir) throws Exception {
+        long engine = NativeEngine.createRecording(dir.resolve("set.wav").toString());
+        long outputs = NativeEngine.outputs(engine);
+        NativeEngine.configure(outputs, new int[] {1, 0, 2, 1, 0, 0, 0});
+        NativeEngine.maintain(outputs);
+        long[] tracks = {steadyTrack(30), steadyTrack(30), steadyTrack(30), steadyTrack(30)};
+        NativeEngine.mix(engine, FADER, 1, 0);
+        for (int deck = 0; deck < 2; deck++) {
+            NativeEngine.load(engine, deck, tracks[deck]);
+            NativeEngine.command(engine, deck, 1, 0, 1);
+        }
+        long recorder = NativeEngine.tapeRecorderCreate(engine);
+        stepFor(recorder, 1500);
+        NativeEngine.tapeRecorderRecord(recorder, true);
+        stepFor(recorder, 500);
+        NativeEngine.mix(engine, FADER, 1, 0.6f);
+        stepFor(recorder, 1000);
+        NativeEngine.mix(engine, FADER, 0, 0);
+        stepFor(recorder, 600);
+        NativeEngine.tapeRecorderRecord(recorder, false);
+        NativeEngine.tapeRecorderStep(recorder, false);
+        long tape = NativeEngine.tapeRecorderTake(recorder);
+        assertNotEquals(0, tape);
+        double[] info = new double[37];
+        NativeEngine.tapeInfo(tape, info);
+        long stored = NativeEngine.tapeCreate(
+                info, NativeEngine.tapeStart(tape), NativeEngine.tapeOps(tape), NativeEngine.tapeLoads(tape));
+        assertNotEquals(0, stored);
+        NativeEngine.tapeDestroy(tape);
+        NativeEngine.tapeRecorderDestroy(recorder);
+        NativeEngine.destroy(engine);
+
+        long second = NativeEngine.createRecording(dir.resolve("replay.wav").toString());
+        long secondOutputs = NativeEngine.outputs(second);
+        NativeEngine.configure(secondOutputs, new int[] {1, 0, 2, 1, 0, 0, 0});
+        NativeEngine.maintain(secondOutputs);
+        for (int deck = 2; deck < 4; deck++) {
+            NativeEngine.load(second, deck, tracks[deck]);
+            NativeEngine.command(second, deck, 1, 0, 1);
+        }
+        int id = NativeEngine.playTape(second, stored, 2, 3);
+        assertTrue(id > 0);
+        NativeEngine.tapeDestroy(stored);
+        long[] elapsed = new long[1];
+        boolean played = false;
+        long until = System.nanoTime() + 20_000_000_000L;
+        int status;
+        while ((status = NativeEngine.tapeStatus(second, id, elapsed)) != 3 && System.nanoTime() < until) {
+            played |= status == 2;
+            Thread.sleep(5);
+        }
+        assertEquals(3, status, "played to its end");
+        assertTrue(played);
+        assertEquals(info[1], elapsed[0], 48000 * 0.5, "elapsed just past the length");
+        float[] heard = new float[139];
+        assertTrue(NativeEngine.heardControls(second, heard));
+        assertEquals(0.6f, heard[27], "deck 3's fader, as deck 1's was moved");
+        assertEquals(0f, heard[18], "deck 2's fader, as deck 0's was");
+        NativeEngine.destroy(second);
+        for (long track : tracks) {
+            NativeEngine.release(track);
+        }
+    }
 }
