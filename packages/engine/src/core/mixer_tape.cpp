@@ -154,8 +154,13 @@ void Mixer::runTapeOp(const TapeScript& script, const Logged& op) {
       const int e = script.deckMap[op.target];
       if (e < 0) return;
       int64_t at = op.arg;
-      // The recorded press time, moved into the present.
-      if (at > 0) at += std::llround(state_.press.base() + PressClock::kLead) - state_.replayClockBase;
+      // The recorded press time, moved into the present; a time that cannot be moved is dropped.
+      int64_t shift = 0;
+      if (at > 0 && (__builtin_sub_overflow(std::llround(state_.press.base() + PressClock::kLead),
+                                            state_.replayClockBase, &shift) ||
+                     __builtin_add_overflow(at, shift, &at))) {
+        at = 0;
+      }
       const auto code = static_cast<CommandCode>(op.code);
       if (code == CommandCode::kBeatFx) {
         float switched[kDecks];

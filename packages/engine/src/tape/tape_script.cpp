@@ -21,7 +21,8 @@ std::unique_ptr<TapeScript> liveTape(const Tape& tape, int fromDeck, int toDeck,
   for (Logged& op : script->ops) {
     const bool clock = op.type == LogType::kClock;
     const bool timed = op.type == LogType::kCommand || op.type == LogType::kReplayClock;
-    if (clock || (timed && op.arg != 0)) op.arg += tape.clock;
+    // A stored tape whose times cannot be made absolute is not replayed.
+    if ((clock || (timed && op.arg != 0)) && __builtin_add_overflow(op.arg, tape.clock, &op.arg)) return nullptr;
   }
   script->length = tape.length;
   script->deckMap[tape.fromDeck] = fromDeck;

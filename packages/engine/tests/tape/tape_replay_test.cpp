@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -24,6 +25,63 @@ int fader(int deck) { return controlIndex(kFader, deck); }
 int high(int deck) { return controlIndex(kHigh, deck); }
 Logged control(int64_t frame, int id, float value) { return tapeControl(frame, id, value); }
 Logged command(int64_t frame, int deck, CommandCode code, float value) { return tapeCommand(frame, deck, code, value); }
+
+TEST(LiveTape, RefusesWhatItCannotReplay) {
+  const Tape good = handTape({control(4800, fader(1), 0.5f)});
+  Tape sameDecks = good;
+  sameDecks.toDeck = 0;
+  Tape shortStart = good;
+  shortStart.start.pop_back();
+  Tape lateClock = handTape({{240, LogType::kClock, 0, 0, 0, 0, 10}});
+  lateClock.clock = std::numeric_limits<int64_t>::max() - 5;
+  struct Case {
+    const char* what;
+    const Tape& tape;
+    int from, to;
+  };
+  const Case cases[] = {
+      {"live decks alike", good, 2, 2},   {"a live deck past 3", good, 0, 4},
+      {"a live deck below 0", good, -1, 1}, {"the tape's decks alike", sameDecks, 0, 1},
+      {"a start that does not read", shortStart, 0, 1}, {"times beyond the clock", lateClock, 0, 1},
+  };
+  for (const Case& c : cases) EXPECT_EQ(liveTape(c.tape, c.from, c.to, -1), nullptr) << c.what;
+}
+
+TEST(LiveTape, MapsTheDecksAndMakesTimesAbsolute) {
+  Tape tape = handTape({{240, LogType::kClock, 0, 0, 0, 0, 100}, {240, LogType::kCommand, 1, 1, 0, 1, -20},
+                        {480, LogType::kCommand, 1, 1, 0, 0, 0}, {720, LogType::kReplayClock, 0, 0, 0, 0, 300}});
+  const auto script = liveTape(tape, 3, 2, -1);
+  ASSERT_NE(script, nullptr);
+  EXPECT_EQ(script->ops[0].arg, tape.clock + 100);
+  EXPECT_EQ(script->ops[1].arg, tape.clock - 20);
+  EXPECT_EQ(script->ops[2].arg, 0) << "no press time stays none";
+  EXPECT_EQ(script->ops[3].arg, tape.clock + 300);
+  EXPECT_EQ(script->deckMap[0], 3);
+  EXPECT_EQ(script->deckMap[1], 2);
+  EXPECT_EQ(script->deckMap[2], -1);
+  EXPECT_EQ(script->anchorDeck, 3);
+  EXPECT_EQ(script->anchorPos, kAnchor);
+  EXPECT_EQ(script->length, kLength);
+  EXPECT_TRUE(script->live);
+
+  // The tape's "from" deck sat left (side -1): a live "from" deck on the right mirrors it; one
+  // with no side does not. With the tape's "from" deck off the crossfader, its "to" deck's side
+  // decides, negated.
+  struct Side {
+    float tapeFrom, tapeTo, live;
+    bool mirror;
+  };
+  for (const Side& c : {Side{-1, 1, 1, true}, Side{-1, 1, -1, false}, Side{-1, 1, 0, false}, Side{0, 1, 1, true},
+                        Side{0, -1, 1, false}, Side{0, 0, 1, false}}) {
+    State start;
+    start.inputs.side[0] = c.tapeFrom;
+    start.inputs.side[1] = c.tapeTo;
+    tape.start = tapeStart(start);
+    const auto mirrored = liveTape(tape, 0, 1, c.live);
+    ASSERT_NE(mirrored, nullptr);
+    EXPECT_EQ(mirrored->mirror, c.mirror) << c.tapeFrom << " " << c.tapeTo << " " << c.live;
+  }
+}
 
 class Replay : public VirtualEngine {
  protected:
