@@ -16,7 +16,7 @@ namespace solvane {
 class Ahead;
 class Engine;
 
-// Every output of one engine or one receiver: the configured outputs, a hidden fallback on the default
+// Every output of one engine: the configured outputs, a hidden fallback on the default
 // device that can drive the clock, the main and cue buses and the render-ahead stage. One
 // output (the master) drives rendering from its device thread; the others follow the
 // published timeline through clock-following readers.
@@ -24,8 +24,8 @@ class Engine;
 // JVM threads call configure, maintain, status, chirp and stopAll, which take the lock;
 // device threads call only serve, which never locks, allocates or waits.
 //
-// A receiver has no engine: its keyed buses and its timeline are filled by pushed stream
-// blocks, and all its outputs follow that timeline.
+// A receiver is an Outputs without an engine: no render stage and no master; its keyed buses
+// and its timeline are filled by pushed stream blocks, and all its outputs follow that timeline.
 class Outputs {
  public:
   static constexpr int kMaxOutputs = 16;

@@ -19,7 +19,9 @@ using Samples = std::array<short, kBlockSamples>;
 // A block whose every sample tells its block number and generation apart from any other's.
 Samples marked(long long block, unsigned generation) {
   Samples s;
-  for (int i = 0; i < kBlockSamples; ++i) s[static_cast<size_t>(i)] = static_cast<short>(block * 7 + generation * 1000 + i);
+  for (int i = 0; i < kBlockSamples; ++i) {
+    s[static_cast<size_t>(i)] = static_cast<short>(block * 7 + generation * 1000 + i);
+  }
   return s;
 }
 
