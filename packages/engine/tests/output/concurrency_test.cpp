@@ -18,11 +18,17 @@
 namespace solvane::testing {
 namespace {
 
-TEST(OutputsConcurrency, JvmCallsWhileDeviceThreadsRender) {
-  Track* track = Track::create(48000 * 4, 44100, 120, 0);
+// A finished track of a steady value, 192000 frames at the given rate.
+Track* steady(int rate) {
+  Track* track = Track::create(48000 * 4, rate, 120, 0);
   std::vector<int16_t> pcm(48000 * 4 * 2, 3000);
   track->append(pcm.data(), 48000 * 4);
   track->finish();
+  return track;
+}
+
+TEST(OutputsConcurrency, JvmCallsWhileDeviceThreadsRender) {
+  Track* track = steady(44100);
   {
     Engine engine(48000);
     VirtualDevice device({{48000, 2}, {44100, 2}, {48000, 4}}, 5000);
@@ -87,10 +93,7 @@ TEST(OutputsConcurrency, JvmCallsWhileDeviceThreadsRender) {
 // A sender's blocks read on two threads and pushed on both into a receiver whose device
 // thread plays them, while a third thread keeps changing the mix (rewinds).
 TEST(StreamConcurrency, ReadsAndPushesWhileSenderAndReceiverPlay) {
-  Track* track = Track::create(48000 * 4, 48000, 120, 0);
-  std::vector<int16_t> pcm(48000 * 4 * 2, 3000);
-  track->append(pcm.data(), 48000 * 4);
-  track->finish();
+  Track* track = steady(48000);
   {
     Engine engine(48000);
     VirtualDevice device({{48000, 2}}, 5000);

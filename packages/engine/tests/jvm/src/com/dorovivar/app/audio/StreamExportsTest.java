@@ -4,8 +4,6 @@ import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertNotEquals;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
-import java.nio.ByteBuffer;
-import java.nio.ByteOrder;
 import java.nio.file.Path;
 import org.junit.jupiter.api.AfterEach;
 import org.junit.jupiter.api.BeforeAll;
@@ -36,7 +34,7 @@ class StreamExportsTest {
         NativeEngine.configure(outputs, new int[] {1, 0, 2, 1, 0, 0, 0});
         NativeEngine.maintain(outputs);
         NativeEngine.setStreaming(outputs, true);
-        track = sine(48000 * 5);
+        track = Tracks.sine(48000 * 5);
         NativeEngine.load(engine, 0, track);
         NativeEngine.mix(engine, 1, 0, 1);
         NativeEngine.command(engine, 0, 1, 0, 1);
@@ -138,18 +136,5 @@ class StreamExportsTest {
         assertEquals(48000, got[2]);
         assertEquals((got[0] - sent[0]) * 1e6 / 48000 + sent[1], got[1], 2000);
         NativeEngine.setStreaming(receiver, false);
-    }
-
-    private static long sine(int frames) {
-        ByteBuffer pcm = ByteBuffer.allocateDirect(frames * 4).order(ByteOrder.LITTLE_ENDIAN);
-        for (int i = 0; i < frames; ++i) {
-            short s = (short) Math.round(16000 * Math.sin(2 * Math.PI * 440 * i / 48000.0));
-            pcm.putShort(s).putShort(s);
-        }
-        pcm.flip();
-        long t = NativeEngine.newTrack(frames, 48000, 120, 0);
-        NativeEngine.append(t, pcm, frames);
-        NativeEngine.finish(t);
-        return t;
     }
 }
