@@ -19,6 +19,8 @@ constexpr double kRetireMicros = 5000000;
 constexpr double kHealWindow = 500000;
 constexpr double kHealPause = 20000000;
 constexpr double kGlitchesPerSecond = 4;
+// Pushed times beyond this (µs, some 30 years) are refused.
+constexpr double kLatestPushTime = 1e15;
 }  // namespace
 
 Outputs::Outputs(Engine* engine, Backend* backend)
@@ -207,6 +209,40 @@ void Outputs::stopAll() {
     doomed.swap(retired_);
   }
 }
+
+bool Outputs::readBlock(int source, long long block, short* out, double& time, unsigned& generation) const {
+  if (!ahead_ || (source != 0 && source != 1)) return false;
+  if (!ahead_->readBlock(bus(source), block, out, generation)) return false;
+  long long f = 0;
+  double t = 0;
+  double rate = 0;
+  if (!timeline_.get(f, t, rate)) return false;
+  time = static_cast<double>(block * kBlockFrames - f) * 1000000 / rate + t;
+  return true;
+}
+
+void Outputs::pushBlock(int source, long long block, unsigned generation, double time, const short* samples) {
+  if (engine_ != nullptr || (source != 0 && source != 1) || block < 0 || !(std::fabs(time) <= kLatestPushTime)) {
+    return;
+  }
+  std::lock_guard<std::mutex> hold(pushLock_);
+  Bus& target = source == 1 ? cue_ : main_;
+  if (!target.writeBlock(block, generation, samples)) return;
+  const bool first = lastPushedBlock_ < 0;
+  if (!first && block < lastPushedBlock_) {
+    // Only a newer generation (a rewind on the sender) may move the timeline back.
+    if (!olderGeneration(lastPushedGeneration_, generation)) return;
+  } else {
+    if (!first && olderGeneration(generation, lastPushedGeneration_)) return;
+    lastPushedBlock_ = std::max(lastPushedBlock_, block);
+  }
+  lastPushedGeneration_ = generation;
+  timeline_.set(block * kBlockFrames, time, kRate);
+}
+
+long long Outputs::blocksReady() const { return std::min(main_.written(), cue_.written()) / kBlockFrames; }
+
+long long Outputs::takeRewound() { return ahead_ ? ahead_->takeRewound() : -1; }
 
 void Outputs::serve(Output& output, float* buffer, int frames, double now, double present) {
   const int channels = output.channels();

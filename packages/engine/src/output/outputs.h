@@ -23,6 +23,9 @@ class Engine;
 //
 // JVM threads call configure, maintain, status, chirp and stopAll, which take the lock;
 // device threads call only serve, which never locks, allocates or waits.
+//
+// A receiver is an Outputs without an engine: no render stage and no master; its keyed buses
+// and its timeline are filled by pushed stream blocks, and all its outputs follow that timeline.
 class Outputs {
  public:
   static constexpr int kMaxOutputs = 16;
@@ -57,6 +60,17 @@ class Outputs {
   double delay() const { return delay_.load(std::memory_order_relaxed); }
   void setStreaming(bool on) { streaming_.store(on, std::memory_order_relaxed); }
   void stopAll();
+
+  // Streaming, JVM threads. A rendered block of bus 0 (main) or 1 (cue) as 480 samples, with
+  // its generation and the time its first frame is heard; false when it is not available (no
+  // render stage, not rendered, overwritten, being rendered again, or no timeline yet).
+  bool readBlock(int source, long long block, short* out, double& time, unsigned& generation) const;
+  // A block from a stream into a receiver's bus; ignored on an engine's own outputs.
+  void pushBlock(int source, long long block, unsigned generation, double time, const short* samples);
+  // The blocks both buses hold up to: rendered ones, or on a receiver pushed ones.
+  long long blocksReady() const;
+  // The earliest block rendered again since the last call; -1 when none or without a render stage.
+  long long takeRewound();
 
   // Any thread.
   bool started() const { return started_.load(std::memory_order_acquire); }
@@ -102,6 +116,10 @@ class Outputs {
   std::atomic<bool> resetClock_{false};
   std::atomic<double> delay_{0};
   std::atomic<bool> streaming_{true};
+  // Serialises pushes: the keyed buses' writes and the last pushed block and generation.
+  std::mutex pushLock_;
+  long long lastPushedBlock_ = -1;
+  unsigned lastPushedGeneration_ = 0;
   std::unique_ptr<Ahead> ahead_;
   std::atomic<long long> frame_{0};
   std::atomic<bool> rendering_{false};

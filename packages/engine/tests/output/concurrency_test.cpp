@@ -9,6 +9,8 @@
 #include "core/engine.h"
 #include "core/track.h"
 #include "jni/output_api.h"
+#include "jni/stream_api.h"
+#include "output/codec/block_codec.h"
 #include "output/monotonic.h"
 #include "output/outputs.h"
 #include "output/virtual_device.h"
@@ -16,11 +18,17 @@
 namespace solvane::testing {
 namespace {
 
-TEST(OutputsConcurrency, JvmCallsWhileDeviceThreadsRender) {
-  Track* track = Track::create(48000 * 4, 44100, 120, 0);
+// A finished track of a steady value, 192000 frames at the given rate.
+Track* steady(int rate) {
+  Track* track = Track::create(48000 * 4, rate, 120, 0);
   std::vector<int16_t> pcm(48000 * 4 * 2, 3000);
   track->append(pcm.data(), 48000 * 4);
   track->finish();
+  return track;
+}
+
+TEST(OutputsConcurrency, JvmCallsWhileDeviceThreadsRender) {
+  Track* track = steady(44100);
   {
     Engine engine(48000);
     VirtualDevice device({{48000, 2}, {44100, 2}, {48000, 4}}, 5000);
@@ -76,6 +84,72 @@ TEST(OutputsConcurrency, JvmCallsWhileDeviceThreadsRender) {
     for (auto& thread : jvm) thread.join();
     EXPECT_GT(calls.load(), 100);
     EXPECT_TRUE(outputs.started());
+    outputs.stopAll();
+    device.stop();
+  }
+  track->release();
+}
+
+// A sender's blocks read on two threads and pushed on both into a receiver whose device
+// thread plays them, while a third thread keeps changing the mix (rewinds).
+TEST(StreamConcurrency, ReadsAndPushesWhileSenderAndReceiverPlay) {
+  Track* track = steady(48000);
+  {
+    Engine engine(48000);
+    VirtualDevice device({{48000, 2}}, 5000);
+    Outputs outputs(&engine, &device);
+    VirtualDevice far({{48000, 2}}, 5000);
+    Outputs* receiver = solvane_receiver_create(&far);
+    ASSERT_TRUE(device.startPaced(2000, nullptr));
+    ASSERT_TRUE(far.startPaced(2000, nullptr));
+    const std::vector<int32_t> layout{1, 1, 2, 1, 0, 0, 0};
+    ASSERT_EQ(solvane_outputs_configure(&outputs, layout.data(), layout.size()), 1);
+    ASSERT_EQ(solvane_outputs_configure(receiver, layout.data(), layout.size()), 1);
+    engine.load(0, track);
+    engine.command(0, 1, 0, 1, 0);
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> pushed{0};
+    std::vector<std::thread> jvm;
+    for (int t = 0; t < 2; ++t) {
+      jvm.emplace_back([&, t] {
+        while (!stop.load()) {
+          const long long rewound = solvane_outputs_take_rewound(&outputs);
+          const long long from = rewound >= 0 ? rewound : solvane_outputs_live_block(&outputs);
+          const long long ready = solvane_outputs_blocks_ready(&outputs);
+          for (long long b = from + t; b < ready; b += 2) {
+            unsigned char packed[kPackedBlockMax];
+            double time = 0;
+            unsigned generation = 0;
+            const int size = solvane_outputs_read_packed(&outputs, t, static_cast<unsigned long long>(b), packed,
+                                                         &time, &generation);
+            if (size == 0) continue;
+            solvane_outputs_push_packed(receiver, t, static_cast<unsigned long long>(b), static_cast<int>(generation),
+                                        time, packed, size);
+            pushed.fetch_add(1);
+          }
+          solvane_outputs_blocks_ready(receiver);
+        }
+      });
+    }
+    jvm.emplace_back([&] {
+      for (int i = 0; !stop.load(); ++i) {
+        engine.setMix(1, 0, static_cast<float>(i % 10) / 10);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    });
+    const double end = monotonicMicros() + 1500000;
+    while (monotonicMicros() < end) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    stop.store(true);
+    for (auto& thread : jvm) thread.join();
+    EXPECT_GT(pushed.load(), 100);
+    EXPECT_GT(solvane_outputs_blocks_ready(receiver), 0);
+    long long frame = 0;
+    double time = 0;
+    double rate = 0;
+    EXPECT_TRUE(solvane_outputs_timeline(receiver, &frame, &time, &rate));
+    solvane_receiver_destroy(receiver);
+    far.stop();
     outputs.stopAll();
     device.stop();
   }

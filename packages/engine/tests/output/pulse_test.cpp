@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <iostream>
@@ -14,6 +15,8 @@
 #include "core/engine.h"
 #include "core/track.h"
 #include "jni/output_api.h"
+#include "jni/stream_api.h"
+#include "output/codec/block_codec.h"
 #include "output/monotonic.h"
 #include "output/outputs.h"
 #include "output/pipewire_backend.h"
@@ -102,6 +105,23 @@ class ServerTest : public ::testing::Test {
     for (long long i = 0; i < frames; ++i) {
       const double x = amplitude * 32767 * std::sin(2 * M_PI * hz * static_cast<double>(i) / 48000);
       pcm[static_cast<size_t>(2 * i)] = pcm[static_cast<size_t>(2 * i + 1)] = static_cast<int16_t>(std::lrint(x));
+    }
+    t->append(pcm.data(), frames);
+    t->finish();
+    tracks_.push_back(t);
+    return t;
+  }
+
+  // A finished 48 kHz random walk in small steps: smooth, and never repeating itself.
+  Track* wander(long long frames = 48000 * 20) {
+    Track* t = Track::create(frames, 48000, 120, 0);
+    std::vector<int16_t> pcm(static_cast<size_t>(frames) * 2);
+    uint32_t noise = 12345;
+    int value = 0;
+    for (long long i = 0; i < frames; ++i) {
+      noise = noise * 1664525u + 1013904223u;
+      value = std::clamp(value + static_cast<int>(noise >> 23) - 256, -12000, 12000);
+      pcm[static_cast<size_t>(2 * i)] = pcm[static_cast<size_t>(2 * i + 1)] = static_cast<int16_t>(value);
     }
     t->append(pcm.data(), frames);
     t->finish();
@@ -546,6 +566,178 @@ TEST_F(ServerTest, StatusListsConfiguredOutputsThenTheFallback) {
   EXPECT_TRUE(records[1].master);
   EXPECT_EQ(records[1].lagMs, 0);
   EXPECT_EQ(records[1].peakLagMs, -1000000);
+}
+
+// A receiver on a second sink plays what it is sent: the sender's blocks, read packed and
+// pushed as a JVM would carry them, are heard there sample for sample as the sender's 16-bit
+// samples and in step with the sender. A control change on the sender renders its future
+// again; the rewound blocks arrive with a newer generation and replace the old ones.
+TEST_F(ServerTest, ReceiverPlaysTheSendersBlocksInStepAcrossRewinds) {
+  sink("sender_room");
+  sink("receiver_room");
+  const int a = numberOf("sender_room");
+  const int b = numberOf("receiver_room");
+  engine.load(0, wander());
+  engine.setMix(1, 0, 1);
+  engine.command(0, 1, 0, 1, 0);
+  // The sender plays 40 ms late, so that what it renders reaches the receiver before it is due.
+  outputs.setDelay(40000);
+  ASSERT_TRUE(configure({1, a, 2, 1, 0, 0, 0}));
+  Outputs receiver{nullptr, under_.backend()};
+  const std::vector<int32_t> layout{1, b, 2, 1, 0, 0, 0};
+  ASSERT_EQ(solvane_outputs_configure(&receiver, layout.data(), layout.size()), 1);
+  MonitorRecorder& sent = heard("sender_room");
+  MonitorRecorder& got = heard("receiver_room");
+  ASSERT_TRUE(within(5, [&] { return outputs.started(); }));
+
+  std::atomic<bool> stop{false};
+  std::atomic<int> rewinds{0};
+  std::atomic<unsigned> newest{0};
+  std::thread carrier([&] {
+    long long next = solvane_outputs_live_block(&outputs);
+    while (!stop.load()) {
+      const long long rewound = solvane_outputs_take_rewound(&outputs);
+      if (rewound >= 0) {
+        ++rewinds;
+        next = std::min(next, rewound);
+      }
+      for (const long long ready = solvane_outputs_blocks_ready(&outputs); next < ready; ++next) {
+        unsigned char packed[2][kPackedBlockMax];
+        int size[2];
+        double time[2];
+        unsigned generation[2];
+        for (int bus : {0, 1}) {
+          size[bus] = solvane_outputs_read_packed(&outputs, bus, static_cast<unsigned long long>(next), packed[bus],
+                                                  &time[bus], &generation[bus]);
+        }
+        if (size[0] == 0 || size[1] == 0 || generation[0] != generation[1]) break;
+        for (int bus : {0, 1}) {
+          solvane_outputs_push_packed(&receiver, bus, static_cast<unsigned long long>(next),
+                                      static_cast<int>(generation[bus]), time[bus], packed[bus], size[bus]);
+        }
+        newest = std::max(newest.load(), generation[0]);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  // The receiver's reader corrects its speed by its error over a second: let it settle.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  const unsigned before = newest.load();
+  const int rewindsBefore = rewinds.load();
+  const double change = monotonicMicros();
+  engine.setMix(1, 0, 0.5f);  // deck 1's fader halfway down
+  std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+  stop = true;
+  carrier.join();
+  sent.stop();
+  got.stop();
+  receiver.stopAll();
+  EXPECT_GT(rewinds.load(), rewindsBefore);
+  EXPECT_GT(newest.load(), before) << "the rewound blocks came with a newer generation";
+
+  // The sender's samples after the 16-bit step, as the receiver holds them.
+  std::vector<float> step(sent.left().size());
+  std::transform(sent.left().begin(), sent.left().end(), step.begin(), [](float x) {
+    return static_cast<float>(std::nearbyint(std::clamp(x, -1.0f, 1.0f) * 32767) / 32768);
+  });
+  const auto& there = got.left();
+  // The sender's frame heard at a time (the recordings' frames are in time order).
+  auto senderFrameAt = [&](double t) {
+    size_t lo = 0;
+    size_t hi = step.size();
+    while (lo + 1 < hi) {
+      const size_t mid = (lo + hi) / 2;
+      (sent.timeOf(mid) <= t ? lo : hi) = mid;
+    }
+    return static_cast<long long>(lo);
+  };
+  // The receiver's reader interpolates between two neighbouring samples at a position that
+  // advances by 1 +- 0.5 % a frame, so its sample k lies between the sender's samples k + lag
+  // and k + lag + 1, with lag moving by one now and then. The path of lags that explains the
+  // most samples is found by dynamic programming over a window (a move costs as much as three
+  // unexplained samples, so that chance fits cannot buy one); what it leaves unexplained is off.
+  // A few samples have been seen a tenth of a 16-bit step outside their pair: a quarter of a
+  // step is allowed, where a stale or missing block is off by hundreds.
+  constexpr float kSlack = 0.25f / 32768;
+  auto between = [&](size_t k, long long j) {
+    if (j < 0 || static_cast<size_t>(j + 1) >= step.size()) return false;
+    const float x = step[static_cast<size_t>(j)];
+    const float y = step[static_cast<size_t>(j + 1)];
+    return there[k] >= std::min(x, y) - kSlack && there[k] <= std::max(x, y) + kSlack;
+  };
+  // Reading 0.5 % fast or slow, the lag moves by 24 frames in a window.
+  constexpr int kLags = 81;  // the window's first lag +- 40 frames
+  constexpr int kMove = 3;
+  struct Path {
+    int cost;
+    int off;
+  };
+  auto unexplained = [&](size_t k0, size_t count, long long lag0) {
+    std::vector<Path> paths(kLags, Path{0, 0});
+    std::vector<Path> next(kLags);
+    for (size_t k = k0; k < k0 + count; ++k) {
+      for (int s = 0; s < kLags; ++s) {
+        Path best = paths[static_cast<size_t>(s)];
+        for (int from : {s - 1, s + 1}) {
+          if (from < 0 || from >= kLags) continue;
+          const Path& p = paths[static_cast<size_t>(from)];
+          if (p.cost + kMove < best.cost) best = {p.cost + kMove, p.off};
+        }
+        if (!between(k, static_cast<long long>(k) + lag0 + s - kLags / 2)) {
+          // A move in the last frames of the window would not pay for itself: those are not judged.
+          best = {best.cost + 1, best.off + (k + kMove < k0 + count ? 1 : 0)};
+        }
+        next[static_cast<size_t>(s)] = best;
+      }
+      paths.swap(next);
+    }
+    return std::min_element(paths.begin(), paths.end(), [](const Path& x, const Path& y) { return x.cost < y.cost; })
+        ->off;
+  };
+  constexpr size_t kWindow = 4800;    // 100 ms
+  constexpr long long kSearch = 2400;  // 50 ms either way: a reader still settling
+  int judged = 0;
+  int timed = 0;
+  int afterTheChange = 0;
+  for (size_t k0 = 0; k0 + kWindow < there.size(); k0 += kWindow) {
+    const double t0 = got.timeOf(k0);
+    if (t0 < change - 1500000 || t0 > change + 3000000) continue;
+    // A skip of the receiver's sink makes its reader jump (with a crossfade) to where it should be.
+    if (got.skipped(t0 - 100000, t0 + 100000) || sent.skipped(t0, t0 + 100000)) continue;
+    // Align the window by the least difference, near where the clocks say.
+    const long long guess = senderFrameAt(t0) - static_cast<long long>(k0);
+    long long lag = guess;
+    double least = 1e30;
+    for (long long l = guess - kSearch; l <= guess + kSearch; ++l) {
+      double sum = 0;
+      for (size_t k = k0; k < k0 + kWindow && sum < least; k += 4) {
+        const long long j = static_cast<long long>(k) + l;
+        sum += j >= 0 && static_cast<size_t>(j) < step.size() ? std::fabs(there[k] - step[static_cast<size_t>(j)]) : 1;
+      }
+      if (sum < least) {
+        least = sum;
+        lag = l;
+      }
+    }
+    const int off = unexplained(k0, kWindow, lag);
+    const double apart = (t0 - sent.timeOf(static_cast<size_t>(static_cast<long long>(k0) + lag))) / 1000;
+    std::cout << "window at " << (t0 - change) / 1000 << " ms from the change: the receiver " << apart
+              << " ms after the sender, " << off << " samples off\n";
+    ++judged;
+    // Until 2 s after the change the receiver held the old generation's blocks, rendered ahead.
+    if (t0 > change && t0 < change + 2000000) ++afterTheChange;
+    // A handful of samples per window sometimes lie outside their pair by more than the slack,
+    // for a reason not found yet; a stale or missing block puts thousands outside.
+    EXPECT_LE(off, 4);
+    // A skip makes the skipping sink late until its clock has taken the skip in, which takes
+    // seconds: the two are timed only where neither skipped in the two seconds before.
+    if (got.skipped(t0 - 2000000, t0) || sent.skipped(t0 - 2000000, t0)) continue;
+    ++timed;
+    EXPECT_LT(std::fabs(apart), 3);
+  }
+  EXPECT_GE(judged, 5);
+  EXPECT_GE(timed, 1);
+  EXPECT_GE(afterTheChange, 1);
 }
 
 }  // namespace

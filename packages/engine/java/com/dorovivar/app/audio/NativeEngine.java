@@ -51,6 +51,18 @@ public final class NativeEngine {
     // An engine that plays on a virtual device into a WAV file, for machines without sound
     public static native long createRecording(String wavPath);
 
+    // Streaming: readBlock packs a rendered block into data (961 bytes) and gives the time it is
+    // heard in whole µs and its generation in info, returning the packed length (0: not
+    // available); a receiver plays the blocks pushed into it
+    public static native long createReceiver();
+    public static native void destroyReceiver(long receiver);
+    public static native long blocksReady(long outputs);
+    public static native long takeRewound(long outputs);
+    public static native int readBlock(long outputs, int bus, long block, byte[] data, long[] info);
+    public static native int pushBlock(long outputs, int bus, long block, int generation, double time, byte[] data,
+                                       int size);
+    public static native void setStreaming(long outputs, boolean on);
+
     // Control log: the control values heard now, and whether the user took a control over from
     // the tape playing
     public static native boolean heardControls(long engine, float[] values);

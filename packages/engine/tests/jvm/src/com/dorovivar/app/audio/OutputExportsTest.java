@@ -64,7 +64,7 @@ class OutputExportsTest {
         long outputs = NativeEngine.outputs(engine);
         NativeEngine.configure(outputs, new int[] {1, 0, 2, 1, 0, 0, 0});
         NativeEngine.maintain(outputs);
-        long track = sine(48000 * 3);
+        long track = Tracks.sine(48000 * 3);
         NativeEngine.load(engine, 0, track);
         NativeEngine.mix(engine, 1, 0, 1);
         NativeEngine.command(engine, 0, 1, 0, 1);
@@ -95,18 +95,5 @@ class OutputExportsTest {
             if (Math.abs(data.getShort(i)) > 8000) ++loud;
         }
         assertTrue(loud > 10000, "the sine was recorded");
-    }
-
-    private static long sine(int frames) {
-        ByteBuffer pcm = ByteBuffer.allocateDirect(frames * 4).order(ByteOrder.LITTLE_ENDIAN);
-        for (int i = 0; i < frames; ++i) {
-            short s = (short) Math.round(16000 * Math.sin(2 * Math.PI * 440 * i / 48000.0));
-            pcm.putShort(s).putShort(s);
-        }
-        pcm.flip();
-        long track = NativeEngine.newTrack(frames, 48000, 120, 0);
-        NativeEngine.append(track, pcm, frames);
-        NativeEngine.finish(track);
-        return track;
     }
 }

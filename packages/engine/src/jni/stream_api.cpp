@@ -1,0 +1,41 @@
+#include "jni/stream_api.h"
+
+#include "jni/block_api.h"
+#include "output/codec/block_codec.h"
+#include "output/outputs.h"
+
+using solvane::kBlockSamples;
+using solvane::Outputs;
+
+Outputs* solvane_receiver_create(solvane::Backend* backend) { return new Outputs(nullptr, backend); }
+
+void solvane_receiver_destroy(Outputs* receiver) { delete receiver; }
+
+bool solvane_outputs_read_block(Outputs* outputs, int bus, unsigned long long block, short* out, double* time,
+                                unsigned* generation) {
+  return outputs->readBlock(bus, static_cast<long long>(block), out, *time, *generation);
+}
+
+int solvane_outputs_read_packed(Outputs* outputs, int bus, unsigned long long block, unsigned char* out,
+                                double* time, unsigned* generation) {
+  short samples[kBlockSamples];
+  if (!solvane_outputs_read_block(outputs, bus, block, samples, time, generation)) return 0;
+  return solvane_block_pack(samples, out);
+}
+
+void solvane_outputs_push_block(Outputs* outputs, int bus, unsigned long long block, int generation, double time,
+                                const short* samples) {
+  outputs->pushBlock(bus, static_cast<long long>(block), static_cast<unsigned>(generation), time, samples);
+}
+
+bool solvane_outputs_push_packed(Outputs* outputs, int bus, unsigned long long block, int generation, double time,
+                                 const unsigned char* data, int size) {
+  short samples[kBlockSamples];
+  if (!solvane_block_unpack(data, size, samples)) return false;
+  solvane_outputs_push_block(outputs, bus, block, generation, time, samples);
+  return true;
+}
+
+long long solvane_outputs_blocks_ready(Outputs* outputs) { return outputs->blocksReady(); }
+
+long long solvane_outputs_take_rewound(Outputs* outputs) { return outputs->takeRewound(); }
