@@ -697,7 +697,7 @@ TEST_F(ServerTest, ReceiverPlaysTheSendersBlocksInStepAcrossRewinds) {
   constexpr size_t kWindow = 4800;    // 100 ms
   constexpr long long kSearch = 2400;  // 50 ms either way: a reader still settling
   int judged = 0;
-  int timed = 0;
+  int inStep = 0;
   int afterTheChange = 0;
   for (size_t k0 = 0; k0 + kWindow < there.size(); k0 += kWindow) {
     const double t0 = got.timeOf(k0);
@@ -729,14 +729,15 @@ TEST_F(ServerTest, ReceiverPlaysTheSendersBlocksInStepAcrossRewinds) {
     // A handful of samples per window sometimes lie outside their pair by more than the slack,
     // for a reason not found yet; a stale or missing block puts thousands outside.
     EXPECT_LE(off, 4);
+    inStep += std::fabs(apart) < 3 ? 1 : 0;
     // A skip makes the skipping sink late until its clock has taken the skip in, which takes
-    // seconds: the two are timed only where neither skipped in the two seconds before.
+    // seconds: where neither skipped in the two seconds before, the two must be in step.
     if (got.skipped(t0 - 2000000, t0) || sent.skipped(t0 - 2000000, t0)) continue;
-    ++timed;
     EXPECT_LT(std::fabs(apart), 3);
   }
   EXPECT_GE(judged, 5);
-  EXPECT_GE(timed, 1);
+  // On a busy machine a sink skips now and then; most of the time the two are in step.
+  EXPECT_GE(inStep * 4, judged * 3) << inStep << " of " << judged << " windows within 3 ms";
   EXPECT_GE(afterTheChange, 1);
 }
 
