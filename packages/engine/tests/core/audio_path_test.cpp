@@ -17,7 +17,23 @@
 namespace solvane::testing {
 namespace {
 
-using AudioPath = EngineFixture;
+// Plays one 240-frame block as the render stage does, counting what the audio side does.
+class AudioPath : public EngineFixture {
+ protected:
+  void playCountedBlock(int b) {
+    AudioThreadProbe probe;
+    if (mixer().inputsChanged()) mixer().applyInputs(kNow + b * 5000.0);
+    mixer().renderFrames(main_.data(), cue_.data(), 240);
+    mixer().publish(state());
+    EXPECT_EQ(allocations, 0) << "block " << b;
+    EXPECT_EQ(frees, 0);
+    EXPECT_EQ(locks, 0);
+  }
+
+ private:
+  std::vector<float> main_ = std::vector<float>(2 * 240);
+  std::vector<float> cue_ = std::vector<float>(2 * 240);
+};
 
 TEST_F(AudioPath, ProbeSeesAllocationsAndLocks) {
   std::mutex m;
@@ -90,7 +106,6 @@ TEST_F(AudioPath, LoggingAndKeyframesNeitherAllocateNorLock) {
     engine->command(d, 1, 0, 1, 0);
   }
   engine->setMix(kTempo, 1, 0.05f);  // a stretch stream in the keyframes
-  std::vector<float> main(2 * 240), cue(2 * 240);
   auto keyframe = std::make_unique<Keyframe>();
   Logged record;
   bool lost = false;
@@ -101,15 +116,7 @@ TEST_F(AudioPath, LoggingAndKeyframesNeitherAllocateNorLock) {
       engine->setMix(kFader, b % 4, 0.5f + static_cast<float>(b) / 1000);
       engine->command(b % 4, 6, 1, static_cast<float>(b), 0);
     }
-    {
-      AudioThreadProbe probe;
-      if (mixer().inputsChanged()) mixer().applyInputs(kNow + b * 5000.0);
-      mixer().renderFrames(main.data(), cue.data(), 240);
-      mixer().publish(state());
-      EXPECT_EQ(allocations, 0) << "block " << b;
-      EXPECT_EQ(frees, 0);
-      EXPECT_EQ(locks, 0);
-    }
+    playCountedBlock(b);
     while (engine->takeLogged(record, lost)) ++logged;
     while (engine->takeKeyframe(*keyframe, lost)) ++keyframes;
   }
@@ -132,7 +139,6 @@ TEST_F(AudioPath, TakingATapeOverAndReplayingNeitherAllocateNorLock) {
     ops.push_back(tapeCommand(i * 1000, 1, CommandCode::kPlay, static_cast<float>(i % 2), i * 20833));
   }
   const Tape tape = handTape(ops, 4800, 48000);
-  std::vector<float> main(2 * 240), cue(2 * 240);
   auto keyframe = std::make_unique<Keyframe>();
   Logged record;
   bool lost = false;
@@ -143,15 +149,7 @@ TEST_F(AudioPath, TakingATapeOverAndReplayingNeitherAllocateNorLock) {
       ASSERT_GT(engine->playTape(liveTape(tape, 0, 1, -1)), 0);
     }
     if (b == 250) engine->playTape(nullptr);
-    {
-      AudioThreadProbe probe;
-      if (mixer().inputsChanged()) mixer().applyInputs(kNow + b * 5000.0);
-      mixer().renderFrames(main.data(), cue.data(), 240);
-      mixer().publish(state());
-      EXPECT_EQ(allocations, 0) << "block " << b;
-      EXPECT_EQ(frees, 0);
-      EXPECT_EQ(locks, 0);
-    }
+    playCountedBlock(b);
     while (engine->takeLogged(record, lost)) replayed += record.type == LogType::kReplayClock;
     while (engine->takeKeyframe(*keyframe, lost)) {
     }

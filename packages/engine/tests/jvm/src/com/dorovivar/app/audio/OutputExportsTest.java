@@ -59,11 +59,8 @@ class OutputExportsTest {
     @Test
     void recordingEnginePlaysIntoItsWavFile(@TempDir Path dir) throws Exception {
         Path wav = dir.resolve("set.wav");
-        long engine = NativeEngine.createRecording(wav.toString());
-        assertNotEquals(0, engine);
+        long engine = Engines.recording(wav);
         long outputs = NativeEngine.outputs(engine);
-        NativeEngine.configure(outputs, new int[] {1, 0, 2, 1, 0, 0, 0});
-        NativeEngine.maintain(outputs);
         long track = Tracks.sine(48000 * 3);
         NativeEngine.load(engine, 0, track);
         NativeEngine.mix(engine, 1, 0, 1);

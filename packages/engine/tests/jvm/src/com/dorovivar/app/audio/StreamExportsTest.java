@@ -28,11 +28,8 @@ class StreamExportsTest {
 
     @BeforeEach
     void playing() throws Exception {
-        engine = NativeEngine.createRecording(dir.resolve("sent.wav").toString());
-        assertNotEquals(0, engine);
+        engine = Engines.recording(dir.resolve("sent.wav"));
         outputs = NativeEngine.outputs(engine);
-        NativeEngine.configure(outputs, new int[] {1, 0, 2, 1, 0, 0, 0});
-        NativeEngine.maintain(outputs);
         NativeEngine.setStreaming(outputs, true);
         track = Tracks.sine(48000 * 5);
         NativeEngine.load(engine, 0, track);

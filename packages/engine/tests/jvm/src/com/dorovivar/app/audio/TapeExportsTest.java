@@ -102,11 +102,7 @@ class TapeExportsTest {
 
     @Test
     void heardControlsFollowWhatIsPlayed(@TempDir Path dir) throws Exception {
-        long engine = NativeEngine.createRecording(dir.resolve("set.wav").toString());
-        assertNotEquals(0, engine);
-        long outputs = NativeEngine.outputs(engine);
-        NativeEngine.configure(outputs, new int[] {1, 0, 2, 1, 0, 0, 0});
-        NativeEngine.maintain(outputs);
+        long engine = Engines.recording(dir.resolve("set.wav"));
         NativeEngine.mix(engine, 1, 2, 0.25f);
         float[] values = new float[200];
         long until = System.nanoTime() + 5_000_000_000L;
@@ -130,11 +126,7 @@ class TapeExportsTest {
 
     @Test
     void aReplayIsHandedOverPolledAndStopped(@TempDir Path dir) throws Exception {
-        long engine = NativeEngine.createRecording(dir.resolve("replay.wav").toString());
-        assertNotEquals(0, engine);
-        long outputs = NativeEngine.outputs(engine);
-        NativeEngine.configure(outputs, new int[] {1, 0, 2, 1, 0, 0, 0});
-        NativeEngine.maintain(outputs);
+        long engine = Engines.recording(dir.resolve("replay.wav"));
         long tape = NativeEngine.tapeCreate(info, start, ops, loads);
         assertNotEquals(0, tape);
         for (int[] decks : new int[][] {{0, 0}, {-1, 1}, {0, 4}, {3, 3}}) {

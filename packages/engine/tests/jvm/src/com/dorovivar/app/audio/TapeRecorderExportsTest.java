@@ -68,11 +68,7 @@ class TapeRecorderExportsTest {
 
     @Test
     void aManualRecordingComesOutAsATape(@TempDir Path dir) throws Exception {
-        long engine = NativeEngine.createRecording(dir.resolve("set.wav").toString());
-        assertNotEquals(0, engine);
-        long outputs = NativeEngine.outputs(engine);
-        NativeEngine.configure(outputs, new int[] {1, 0, 2, 1, 0, 0, 0});
-        NativeEngine.maintain(outputs);
+        long engine = Engines.recording(dir.resolve("set.wav"));
         long[] tracks = {steadyTrack(20), steadyTrack(20)};
         NativeEngine.mix(engine, FADER, 1, 0);
         for (int deck = 0; deck < 2; deck++) {
@@ -129,10 +125,7 @@ class TapeRecorderExportsTest {
     // other decks of another engine that hold the same material.
     @Test
     void aRecordedTapeReplaysOnOtherDecksFromItsArrays(@TempDir Path dir) throws Exception {
-        long engine = NativeEngine.createRecording(dir.resolve("set.wav").toString());
-        long outputs = NativeEngine.outputs(engine);
-        NativeEngine.configure(outputs, new int[] {1, 0, 2, 1, 0, 0, 0});
-        NativeEngine.maintain(outputs);
+        long engine = Engines.recording(dir.resolve("set.wav"));
         long[] tracks = {steadyTrack(30), steadyTrack(30), steadyTrack(30), steadyTrack(30)};
         NativeEngine.mix(engine, FADER, 1, 0);
         for (int deck = 0; deck < 2; deck++) {
@@ -160,10 +153,7 @@ class TapeRecorderExportsTest {
         NativeEngine.tapeRecorderDestroy(recorder);
         NativeEngine.destroy(engine);
 
-        long second = NativeEngine.createRecording(dir.resolve("replay.wav").toString());
-        long secondOutputs = NativeEngine.outputs(second);
-        NativeEngine.configure(secondOutputs, new int[] {1, 0, 2, 1, 0, 0, 0});
-        NativeEngine.maintain(secondOutputs);
+        long second = Engines.recording(dir.resolve("replay.wav"));
         for (int deck = 2; deck < 4; deck++) {
             NativeEngine.load(second, deck, tracks[deck]);
             NativeEngine.command(second, deck, 1, 0, 1);
