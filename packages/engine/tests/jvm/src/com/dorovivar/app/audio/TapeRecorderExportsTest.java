@@ -66,20 +66,16 @@ class TapeRecorderExportsTest {
         return controls;
     }
 
-    @Test
-    void aManualRecordingComesOutAsATape(@TempDir Path dir) throws Exception {
-        long engine = Engines.recording(dir.resolve("set.wav"));
-        long[] tracks = {steadyTrack(20), steadyTrack(20)};
+    // Decks 0 and 1 play tracks[0] and tracks[1], deck 1 silent; a manual recording while deck 1
+    // is faded in and deck 0 out. The recorder's tape.
+    private static long recordCrossfade(long engine, long recorder, long[] tracks) throws InterruptedException {
         NativeEngine.mix(engine, FADER, 1, 0);
         for (int deck = 0; deck < 2; deck++) {
             NativeEngine.load(engine, deck, tracks[deck]);
             NativeEngine.command(engine, deck, 1, 0, 1);
         }
-        long recorder = NativeEngine.tapeRecorderCreate(engine);
-        assertNotEquals(0, recorder);
         stepFor(recorder, 1500);
         assertEquals(0, NativeEngine.tapeRecorderTake(recorder), "nothing recorded yet");
-
         NativeEngine.tapeRecorderRecord(recorder, true);
         assertFalse(NativeEngine.tapeRecorderRecording(recorder), "a request acts at the next step");
         stepFor(recorder, 500);
@@ -91,8 +87,16 @@ class TapeRecorderExportsTest {
         NativeEngine.tapeRecorderRecord(recorder, false);
         NativeEngine.tapeRecorderStep(recorder, false);
         assertFalse(NativeEngine.tapeRecorderRecording(recorder));
+        return NativeEngine.tapeRecorderTake(recorder);
+    }
 
-        long tape = NativeEngine.tapeRecorderTake(recorder);
+    @Test
+    void aManualRecordingComesOutAsATape(@TempDir Path dir) throws Exception {
+        long engine = Engines.recording(dir.resolve("set.wav"));
+        long[] tracks = {steadyTrack(20), steadyTrack(20)};
+        long recorder = NativeEngine.tapeRecorderCreate(engine);
+        assertNotEquals(0, recorder);
+        long tape = recordCrossfade(engine, recorder, tracks);
         assertNotEquals(0, tape);
         assertEquals(0, NativeEngine.tapeRecorderTake(recorder), "one tape only");
         double[] info = new double[37];
@@ -127,22 +131,8 @@ class TapeRecorderExportsTest {
     void aRecordedTapeReplaysOnOtherDecksFromItsArrays(@TempDir Path dir) throws Exception {
         long engine = Engines.recording(dir.resolve("set.wav"));
         long[] tracks = {steadyTrack(30), steadyTrack(30), steadyTrack(30), steadyTrack(30)};
-        NativeEngine.mix(engine, FADER, 1, 0);
-        for (int deck = 0; deck < 2; deck++) {
-            NativeEngine.load(engine, deck, tracks[deck]);
-            NativeEngine.command(engine, deck, 1, 0, 1);
-        }
         long recorder = NativeEngine.tapeRecorderCreate(engine);
-        stepFor(recorder, 1500);
-        NativeEngine.tapeRecorderRecord(recorder, true);
-        stepFor(recorder, 500);
-        NativeEngine.mix(engine, FADER, 1, 0.6f);
-        stepFor(recorder, 1000);
-        NativeEngine.mix(engine, FADER, 0, 0);
-        stepFor(recorder, 600);
-        NativeEngine.tapeRecorderRecord(recorder, false);
-        NativeEngine.tapeRecorderStep(recorder, false);
-        long tape = NativeEngine.tapeRecorderTake(recorder);
+        long tape = recordCrossfade(engine, recorder, tracks);
         assertNotEquals(0, tape);
         double[] info = new double[37];
         NativeEngine.tapeInfo(tape, info);
