@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "core/fx_kind.h"
 #include "core/ring.h"
@@ -31,6 +32,20 @@ float followAmount(float m, float h, float l) {
 // Left uninitialised: nothing is read before it is written (start frames mark older contents
 // as silence), and untouched pages cost no memory.
 std::unique_ptr<float[]> newLine(int64_t floats) { return std::unique_ptr<float[]>(new float[static_cast<size_t>(floats)]); }
+
+constexpr int64_t kFrameBytes = 2 * sizeof(float);
+
+// Frames start .. start + count - 1 of a ring of `length` frames, in pieces that do not wrap:
+// run(ring frame, frames before the piece, frames in it).
+template <class Run>
+void eachRun(int64_t start, int64_t count, int64_t length, Run&& run) {
+  for (int64_t done = 0; done < count;) {
+    const int64_t at = (start + done) % length;
+    const int64_t n = std::min(count - done, length - at);
+    run(at, done, n);
+    done += n;
+  }
+}
 }  // namespace
 
 Echoes::Echoes(int rate)
@@ -39,6 +54,18 @@ Echoes::Echoes(int rate)
       low_(feedbackLowPass(rate)),
       high_(feedbackHighPass(rate)) {
   for (auto& l : lines_) l = newLine(2 * frames_);
+}
+
+void Echoes::readTail(int line, int64_t start, int64_t count, unsigned char* bytes) const {
+  eachRun(start, count, frames_, [&](int64_t at, int64_t done, int64_t run) {
+    std::memcpy(bytes + done * kFrameBytes, lines_[line].get() + 2 * at, static_cast<size_t>(run * kFrameBytes));
+  });
+}
+
+void Echoes::writeTail(int line, int64_t start, int64_t count, const unsigned char* bytes) {
+  eachRun(start, count, frames_, [&](int64_t at, int64_t done, int64_t run) {
+    std::memcpy(lines_[line].get() + 2 * at, bytes + done * kFrameBytes, static_cast<size_t>(run * kFrameBytes));
+  });
 }
 
 double echoBeat(const Voices& voices, int deck, int rate) {

@@ -10,6 +10,13 @@
 
 namespace solvane {
 
+// Frames start .. start + count - 1 of an echo line, as stereo floats in memory order.
+struct EchoTail {
+  int64_t start = 0;
+  int64_t count = 0;
+  const unsigned char* frames = nullptr;
+};
+
 // The channel echoes: a filtered feedback delay per deck and per borrowed copy, its length in
 // beats of the deck, crossfading or gliding when that length changes. Their lines (12 s each,
 // allocated once) live here, their state in the State. Audio thread.
@@ -31,6 +38,14 @@ class Echoes {
   // clears as its tail plays out).
   void runCopy(Copy& c, int slot, float* send, int frames, const Voices& voices, const Inputs& inputs, float* main,
                float* cue);
+
+  // Frames of each line.
+  int64_t frames() const { return frames_; }
+  // Frames start .. start + count - 1 (count at most frames()) of `line`, as stereo floats in
+  // memory order, copied to or from `bytes`. Reading suits any thread while the audio thread
+  // writes other frames of the line.
+  void readTail(int line, int64_t start, int64_t count, unsigned char* bytes) const;
+  void writeTail(int line, int64_t start, int64_t count, const unsigned char* bytes);
 
  private:
   int rate_;

@@ -5,6 +5,7 @@
 #include "core/handover.h"
 #include "core/inputs.h"
 #include "core/mixer.h"
+#include "output/carry_blob.h"
 #include "tape/control_log.h"
 #include "tape/tape_script.h"
 
@@ -57,6 +58,15 @@ class alignas(64) Engine {
   // Any thread: 1 waiting for the anchor, 2 playing, 3 past its length, 0 for an id that is
   // not the one heard or handed over last; `elapsed` gets the heard replay's frames.
   int tapeStatus(unsigned id, int64_t& elapsed) const;
+
+  // Carry (engine_carry.cpp), JVM threads. The blob of `state`, which the render stage took at
+  // `block` with `generation` and `tracks`, with the tails of the echo lines it may still read.
+  // The lines must not have been written past those tails since (the caller checks).
+  std::vector<unsigned char> carry(const State& state, const CarriedTracks& tracks, long long block,
+                                   unsigned generation) const;
+  // Continues from a blob, while nothing renders: false, with nothing changed, for a blob this
+  // engine cannot continue from; else the blob's block and generation.
+  bool takeCarry(const unsigned char* blob, size_t size, double shift, long long& block, unsigned& generation);
 
   // The audio thread's side.
   Mixer& mixer(AudioThread) { return mixer_; }

@@ -58,6 +58,13 @@ class Mixer {
   // Marks a control as the user's while a tape plays: replay leaves it alone.
   void takeNow(int id);
 
+  // Continues from a state another engine carried over (mixer_carry.cpp), on a JVM thread
+  // while nothing renders: keeps this engine's deck tracks, borrows the copies' stems again
+  // (`borrowed`: the slots that held one), moves the clock times by `shift` µs, writes the
+  // echo tails and installs and publishes the state. `next` must have passed carriedStateValid.
+  void takeOver(State& next, const bool (&borrowed)[kDecks], double shift, const EchoTail (&tails)[Echoes::kLines]);
+  const Echoes& echoes() const { return echoes_; }
+
   State& state() { return state_; }
   const State& state() const { return state_; }
   int rate() const { return rate_; }

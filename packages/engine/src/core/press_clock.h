@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cmath>
+#include <cstring>
 
 namespace solvane {
 
@@ -35,6 +36,13 @@ class PressClock {
 
   double base() const { return base_; }
   bool hasBase() const { return has_; }
+  // Whether the flag holds a bool's byte: a clock copied from another machine's bytes is
+  // checked before it is read.
+  bool flagValid() const {
+    unsigned char b = 0;
+    std::memcpy(&b, &has_, 1);
+    return b <= 1;
+  }
   long long framesSinceApply() const { return framesSinceApply_; }
 
   // A clock as a start snapshot stored it.

@@ -1,6 +1,9 @@
 // JNI adapters of NativeEngine's streaming methods: argument conversion only.
 #include <jni.h>
 
+#include <limits>
+#include <vector>
+
 #include "jni/jni_util.h"
 #include "jni/output_api.h"
 #include "jni/stream_api.h"
@@ -56,4 +59,32 @@ EXPORT(jint, pushBlock)(JNIEnv* env, jclass, jlong outputs, jint bus, jlong bloc
 
 EXPORT(void, setStreaming)(JNIEnv*, jclass, jlong outputs, jboolean on) {
   solvane_outputs_set_streaming(fromHandle<Outputs>(outputs), on == JNI_TRUE ? 1 : 0);
+}
+
+EXPORT(void, wantCarry)(JNIEnv*, jclass, jlong outputs) { solvane_outputs_want_carry(fromHandle<Outputs>(outputs)); }
+
+EXPORT(jbyteArray, takeCarry)(JNIEnv* env, jclass, jlong outputs) {
+  void* blob = nullptr;
+  const long long size = solvane_outputs_take_carry(fromHandle<Outputs>(outputs), &blob);
+  jbyteArray result = nullptr;
+  if (size > 0 && size <= std::numeric_limits<jsize>::max()) {
+    result = env->NewByteArray(static_cast<jsize>(size));
+    if (result != nullptr) {
+      env->SetByteArrayRegion(result, 0, static_cast<jsize>(size), static_cast<const jbyte*>(blob));
+    }
+  }
+  solvane_carry_free(blob);
+  return result;
+}
+
+EXPORT(void, hold)(JNIEnv*, jclass, jlong outputs) { solvane_outputs_hold(fromHandle<Outputs>(outputs)); }
+
+EXPORT(jlong, startFrom)(JNIEnv* env, jclass, jlong outputs, jbyteArray blob, jdouble shift, jlong frame,
+                         jdouble time, jdouble rate, jdouble lead) {
+  const jsize size = solvane::jni::lengthOf(env, blob);
+  if (size <= 0) return -1;
+  std::vector<unsigned char> copy(static_cast<size_t>(size));
+  env->GetByteArrayRegion(blob, 0, size, reinterpret_cast<jbyte*>(copy.data()));
+  return solvane_outputs_start_from(fromHandle<Outputs>(outputs), copy.data(), size, shift,
+                                    static_cast<unsigned long long>(frame), time, rate, lead);
 }

@@ -6,6 +6,7 @@
 
 #include "core/engine.h"
 #include "core/state.h"
+#include "core/track.h"
 #include "output/level_byte.h"
 
 namespace solvane {
@@ -81,6 +82,8 @@ void Ahead::serve(long long present, int ahead, int extra, double now, double bu
     if (m * kBlockFrames < rendered_) rewind(m);
   }
 
+  if (carryState_.load(std::memory_order_acquire) == kCarryWanted) takeCarrySnapshot(std::min(h, rendered_ / kBlockFrames));
+
   renderTo(present + ahead);
 
   if (present - lastChange_ >= kQuietFrames && extra >= 1) {
@@ -95,6 +98,44 @@ void Ahead::serve(long long present, int ahead, int extra, double now, double bu
   }
 
   mixer_.publish(snapshots_[snapshotOf(std::min(h, rendered_ / kBlockFrames))]);
+}
+
+void Ahead::wantCarry() {
+  if (!carrySnapshot_) carrySnapshot_ = std::make_unique<State>();
+  carryState_.store(kCarryWanted, std::memory_order_release);
+}
+
+void Ahead::takeCarrySnapshot(long long block) {
+  const State& snapshot = snapshots_[snapshotOf(block)];
+  copyState(*carrySnapshot_, snapshot);
+  carryBlock_ = block;
+  carryGeneration_ = generation_;
+  // The snapshot's tracks are the working state's still (see snapshots_), so alive now.
+  for (int d = 0; d < kDecks; ++d) {
+    const Track* t = snapshot.voices[d].track;
+    carryTracks_.rate[d] = t != nullptr ? t->rate() : 0;
+    carryTracks_.frames[d] = t != nullptr ? t->filled() : 0;
+  }
+  carryState_.store(kCarryReady, std::memory_order_release);
+}
+
+bool Ahead::takeCarry(State& state, CarriedTracks& tracks, long long& block, unsigned& generation) {
+  if (carryState_.load(std::memory_order_acquire) != kCarryReady) return false;
+  state = *carrySnapshot_;
+  tracks = carryTracks_;
+  block = carryBlock_;
+  generation = carryGeneration_;
+  carryState_.store(kCarryIdle, std::memory_order_release);
+  return true;
+}
+
+void Ahead::startAt(long long block, unsigned generation) {
+  rendered_ = block * kBlockFrames;
+  main_->restartAt(rendered_);
+  cue_->restartAt(rendered_);
+  generation_ = generation == 0 ? 1 : generation;
+  copyState(snapshots_[snapshotOf(block)], mixer_.state());
+  started_ = true;
 }
 
 bool Ahead::readBlock(const Bus& bus, long long block, short* out, unsigned& generation) const {

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "output/bus.h"
+#include "output/carry_blob.h"
 
 namespace solvane {
 
@@ -44,11 +45,20 @@ class Ahead {
   // The earliest block rendered again since the last call, once; -1 when none.
   long long takeRewound() { return rewound_.exchange(-1, std::memory_order_acq_rel); }
 
+  // Carry, JVM threads (serialised by the caller). wantCarry asks the next serve for the state
+  // of the first unplayed block; takeCarry takes it once it is there (false before).
+  void wantCarry();
+  bool takeCarry(State& state, CarriedTracks& tracks, long long& block, unsigned& generation);
+  // While nothing renders: rendering continues from `block` with the engine's state as it is
+  // now, with `generation`; nothing rendered before it is readable any more.
+  void startAt(long long block, unsigned generation);
+
   long long rendered() const { return rendered_; }
   unsigned generation() const { return generation_; }
 
  private:
   void rewind(long long block);
+  void takeCarrySnapshot(long long block);
 
   Mixer& mixer_;
   Bus* main_;
@@ -70,6 +80,14 @@ class Ahead {
   // The block whose generation and levels a slot holds; -1 while none.
   std::atomic<long long> blockOf_[kBusBlocks];
   std::atomic<long long> rewound_{-1};
+  // Idle, wanted (a JVM thread asked), ready (serve filled the snapshot): the state orders the
+  // hand-over of the snapshot and its block, generation and tracks.
+  enum CarryState : int { kCarryIdle, kCarryWanted, kCarryReady };
+  std::atomic<int> carryState_{kCarryIdle};
+  std::unique_ptr<State> carrySnapshot_;
+  long long carryBlock_ = 0;
+  unsigned carryGeneration_ = 0;
+  CarriedTracks carryTracks_;
   float scratch_[2][kBlockFrames * 2] = {};
 };
 

@@ -41,6 +41,13 @@ void Bus::write(const float* frames, int count) {
   written_.store(head + count, std::memory_order_release);
 }
 
+void Bus::restartAt(long long frame) {
+  // The furthest mark moves first, as for a write: it puts every frame before `frame` out of
+  // reach, and none from there on.
+  furthest_.store(frame + kReadable, std::memory_order_release);
+  written_.store(frame, std::memory_order_release);
+}
+
 bool Bus::slotHolds(long long block) const { return blockOf_[slotOf(block)].load(std::memory_order_acquire) == block; }
 
 bool Bus::writeBlock(long long block, unsigned generation, const short* samples) {

@@ -38,6 +38,9 @@ class Bus {
   // Render thread: moves the head back to a block boundary it rendered before (a rewind). What
   // lies beyond it is discarded; the slots it overwrote while rendering ahead stay unreadable.
   void rewindTo(long long frame) { written_.store(frame, std::memory_order_release); }
+  // Render thread: writing continues at `frame` (a block boundary), earlier or later than the
+  // head; nothing written before stays readable.
+  void restartAt(long long frame);
   // Stream thread (serialised by the caller): stores one block of 480 samples; false only
   // when the block is refused as a jump too far ahead.
   bool writeBlock(long long block, unsigned generation, const short* samples);

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <thread>
 
 #include "core/engine.h"
+#include "core/state.h"
 #include "core/soft_clip.h"
 #include "output/ahead.h"
 #include "output/chirp.h"
@@ -21,6 +23,24 @@ constexpr double kHealPause = 20000000;
 constexpr double kGlitchesPerSecond = 4;
 // Pushed times beyond this (µs, some 30 years) are refused.
 constexpr double kLatestPushTime = 1e15;
+// Carry: the largest device callback the master renders for; how far the master may have
+// written past a carried block for the echo tails (reaching back up to 8 s and 64 frames into
+// 12 s lines) to be intact; the stream frames a start may name; how far beyond the carried
+// block it may catch up (60 s); its rounds; how far above the sender's its generations start.
+constexpr long long kMaxCallbackFrames = 8192;
+constexpr long long kCarryReach = 4 * Outputs::kRate - 64;  // 12 s - (8 s + 64)
+constexpr unsigned long long kLatestStartFrame = 0xF00000000000ULL;
+constexpr double kLongestCatchUp = 60.0 * Outputs::kRate;
+constexpr int kCatchUpRounds = 8;
+constexpr unsigned kTakeOverGenerations = 1u << 20;
+
+// The block a carry blob applies at, when it names one.
+bool carriedBlock(const unsigned char* blob, size_t size, long long& block) {
+  CarryHeader header;
+  if (!readCarryHeader(blob, size, header) || header.block < 0 || header.block > kMaxBlock) return false;
+  block = header.block;
+  return true;
+}
 }  // namespace
 
 Outputs::Outputs(Engine* engine, Backend* backend)
@@ -240,6 +260,75 @@ void Outputs::pushBlock(int source, long long block, unsigned generation, double
   timeline_.set(block * kBlockFrames, time, kRate);
 }
 
+void Outputs::wantCarry() {
+  if (!ahead_) return;
+  std::lock_guard<std::mutex> lock(carryLock_);
+  ahead_->wantCarry();
+}
+
+std::vector<unsigned char> Outputs::takeCarry() {
+  if (!ahead_) return {};
+  std::lock_guard<std::mutex> lock(carryLock_);
+  auto state = std::make_unique<State>();
+  CarriedTracks tracks;
+  long long block = 0;
+  unsigned generation = 0;
+  if (!ahead_->takeCarry(*state, tracks, block, generation)) return {};
+  std::vector<unsigned char> blob = engine_->carry(*state, tracks, block, generation);
+  // The echo lines are rings the master keeps writing, up to 2 s ahead of what it plays: the
+  // tails (reaching back at most 8 s) were intact only if the writing stayed a lap behind them.
+  const long long written = liveFrame() + Ahead::kFarAhead + kMaxCallbackFrames;
+  if (written - block * kBlockFrames >= kCarryReach) return {};
+  return blob;
+}
+
+void Outputs::hold() {
+  if (!ahead_) return;
+  std::lock_guard<std::mutex> lock(carryLock_);
+  held_.store(true);
+  while (rendering_.load()) std::this_thread::yield();
+}
+
+long long Outputs::startFrom(const unsigned char* blob, size_t size, double shift, unsigned long long frame,
+                             double time, double rate, double lead) {
+  std::lock_guard<std::mutex> lock(carryLock_);
+  if (!ahead_ || !held_.load() || !(rate > 0) || !std::isfinite(rate) || !std::isfinite(shift) ||
+      !std::isfinite(time) || !std::isfinite(lead) || frame > kLatestStartFrame) {
+    return -1;
+  }
+  // Held: once a callback in progress is done, this thread is the only one that renders.
+  while (rendering_.load()) std::this_thread::yield();
+  Mixer& mixer = engine_->mixer(AudioThread{});
+  mixer.applyInputs(monotonicMicros());
+
+  const auto start = static_cast<double>(frame);
+  auto target = [&] { return (monotonicMicros() + lead - time) * rate / 1000000 + start; };
+  // Refused before anything is installed: a target that is no frame, or a minute past the blob's block.
+  long long carried = 0;
+  if (!carriedBlock(blob, size, carried)) return -1;
+  const double first = target();
+  if (!std::isfinite(first) || first - static_cast<double>(carried * kBlockFrames) > kLongestCatchUp) return -1;
+
+  long long block = 0;
+  unsigned generation = 0;
+  if (!engine_->takeCarry(blob, size, shift, block, generation)) return -1;
+  ahead_->startAt(block, generation + kTakeOverGenerations);
+  for (int round = 0; round < kCatchUpRounds; ++round) {
+    const double t = round == 0 ? first : target();
+    if (!std::isfinite(t) || t - static_cast<double>(block * kBlockFrames) > kLongestCatchUp) break;
+    const long long head = std::max(block, static_cast<long long>(std::ceil(t / kBlockFrames))) * kBlockFrames;
+    if (ahead_->rendered() >= head) break;
+    ahead_->renderTo(head);
+  }
+  const long long r = ahead_->rendered();
+  frame_.store(r, std::memory_order_release);
+  startTime_.store((static_cast<double>(r) - start) * 1000000 / rate + time, std::memory_order_relaxed);
+  startPending_.store(true, std::memory_order_release);
+  resetClock_.store(true, std::memory_order_release);
+  held_.store(false);
+  return r;
+}
+
 long long Outputs::blocksReady() const { return std::min(main_.written(), cue_.written()) / kBlockFrames; }
 
 long long Outputs::takeRewound() { return ahead_ ? ahead_->takeRewound() : -1; }
@@ -259,10 +348,11 @@ void Outputs::serve(Output& output, float* buffer, int frames, double now, doubl
   }
   output.slots(codes, count);
 
-  if (engine_ != nullptr && master_.load(std::memory_order_acquire) == &output &&
-      !rendering_.exchange(true, std::memory_order_acquire)) {
-    const long long e = render(frames, now, present);
-    playMaster(output, buffer, frames, e, codes, delays, count);
+  if (engine_ != nullptr && master_.load(std::memory_order_acquire) == &output && !rendering_.exchange(true)) {
+    if (!held_.load()) {
+      const long long e = render(frames, now, present);
+      playMaster(output, buffer, frames, e, codes, delays, count);
+    }
     rendering_.store(false, std::memory_order_release);
   } else {
     playFollowing(output, buffer, frames, present, codes, delays, count);
@@ -277,7 +367,11 @@ long long Outputs::render(int frames, double now, double present) {
   ahead_->serve(e, frames, streaming_.load(std::memory_order_relaxed) ? 4 * frames : 0, now,
                 frames * 0.25 * 1000000 / kRate);
   frame_.store(e + frames, std::memory_order_release);
-  const double heard = clock_.update(e, present, kRate) + delay();
+  const double smoothed = clock_.update(e, present, kRate);
+  if (startPending_.exchange(false, std::memory_order_acquire)) {
+    setDelay(std::clamp(startTime_.load(std::memory_order_relaxed) - smoothed, 0.0, kMaxDelay));
+  }
+  const double heard = smoothed + delay();
   timeline_.set(e, heard, kRate);
   engine_->setOutputLatency(std::round(std::clamp(heard - now, 0.0, 5000000.0)));
   started_.store(true, std::memory_order_release);

@@ -72,6 +72,22 @@ class Outputs {
   // The earliest block rendered again since the last call; -1 when none or without a render stage.
   long long takeRewound();
 
+  // Carry, JVM threads. wantCarry asks the render stage for the state of the next unplayed
+  // block; takeCarry gives it as a blob once the master has played a callback since (empty
+  // before, or when the echo lines have moved on too far since to copy their tails).
+  void wantCarry();
+  std::vector<unsigned char> takeCarry();
+  // The master renders nothing and plays silence until startFrom.
+  void hold();
+  // Continues from a carry blob on a held engine: renders on this thread from the carried
+  // block until frame `frame` of the stream, heard at `time` (µs, this machine's clock) and
+  // advancing at `rate` frames per second, is `lead` µs ahead of now; `shift` moves the blob's
+  // clock times onto this machine's clock. Returns the frame the master plays first, heard
+  // then as the stream would, or -1 with nothing changed and the engine still held.
+  long long startFrom(const unsigned char* blob, size_t size, double shift, unsigned long long frame, double time,
+                      double rate, double lead);
+  bool held() const { return held_.load(std::memory_order_acquire); }
+
   // Any thread.
   bool started() const { return started_.load(std::memory_order_acquire); }
   long long liveFrame() const { return frame_.load(std::memory_order_acquire); }
@@ -121,7 +137,15 @@ class Outputs {
   long long lastPushedBlock_ = -1;
   unsigned lastPushedGeneration_ = 0;
   std::unique_ptr<Ahead> ahead_;
+  // Serialises carry requests, holds and starts; never taken on a device thread.
+  std::mutex carryLock_;
+  // Held: the master leaves the engine alone (hold waits for a callback in progress).
+  std::atomic<bool> held_{false};
+  std::atomic<bool> startPending_{false};
+  std::atomic<double> startTime_{0};
   std::atomic<long long> frame_{0};
+  // Set while a device thread renders (taken with an exchange); sequentially consistent
+  // against held_, so that a holder and the master never both go on.
   std::atomic<bool> rendering_{false};
   std::atomic<bool> started_{false};
   std::atomic<float> gainTarget_{1};

@@ -8,6 +8,7 @@ namespace solvane {
 // A transient found in the source, at a source frame position.
 struct ShiftMarker {
   enum Kind : int32_t { kAttack = 0, kRelease = 1 };
+  static constexpr double kEmpty = -1e300;  // the position of an empty marker
   double position;
   int32_t kind;
 };
@@ -16,6 +17,7 @@ struct ShiftMarker {
 // for the high band, low-band samples for the low band), its gate, as grid samples (-1: none),
 // and how far its content was moved against its window (grid samples).
 struct ShiftFrameRecord {
+  static constexpr int64_t kNone = INT64_MIN / 4;  // the start of an empty record
   int64_t start;
   int32_t cutIn;
   int32_t cutOut;

@@ -22,8 +22,6 @@ constexpr int kLowAhead = 8;      // where next() starts a low-band frame, in lo
 constexpr float kHighNorm = 1.1244509f;  // sum of squared Hann windows at hop 683
 constexpr float kHighFloor = 0.18740849f;
 constexpr float kLowFloor = 0.25f;
-constexpr double kFarAway = -1e300;  // position of an empty marker
-constexpr int64_t kNoFrame = INT64_MIN / 4;
 
 int lowSlot(long long n) {
   const long long m = n % ShiftState::kLowRing;
@@ -43,9 +41,9 @@ bool usable(double position, double speed, double& pitch) {
 
 void clear(ShiftState& s) {
   std::memset(&s, 0, sizeof s);
-  for (ShiftMarker& m : s.markers) m = ShiftMarker{kFarAway, ShiftMarker::kAttack};
-  for (ShiftFrameRecord& r : s.highFrames) r = ShiftFrameRecord{kNoFrame, -1, -1, 0};
-  for (ShiftFrameRecord& r : s.lowFrames) r = ShiftFrameRecord{kNoFrame, -1, -1, 0};
+  for (ShiftMarker& m : s.markers) m = ShiftMarker{ShiftMarker::kEmpty, ShiftMarker::kAttack};
+  for (ShiftFrameRecord& r : s.highFrames) r = ShiftFrameRecord{ShiftFrameRecord::kNone, -1, -1, 0};
+  for (ShiftFrameRecord& r : s.lowFrames) r = ShiftFrameRecord{ShiftFrameRecord::kNone, -1, -1, 0};
   s.furthest = -1;
 }
 

@@ -63,6 +63,15 @@ public final class NativeEngine {
                                        int size);
     public static native void setStreaming(long outputs, boolean on);
 
+    // Carry: wantCarry asks for the engine's state at its next unplayed block, takeCarry gives it
+    // as a blob once the master has played a callback (null before); a held engine plays silence
+    // until startFrom continues it from a blob (the frame it plays first, -1 when refused)
+    public static native void wantCarry(long outputs);
+    public static native byte[] takeCarry(long outputs);
+    public static native void hold(long outputs);
+    public static native long startFrom(long outputs, byte[] blob, double shift, long frame, double time, double rate,
+                                        double lead);
+
     // Control log: the control values heard now, and whether the user took a control over from
     // the tape playing
     public static native boolean heardControls(long engine, float[] values);
