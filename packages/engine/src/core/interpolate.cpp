@@ -22,14 +22,14 @@ SOLVANE_VECTOR_INLINE Floats neighbours(const int16_t* samples, long long frame)
 
 // Rows are frames, columns neighbours (as stereo pairs); afterwards rows are neighbours.
 SOLVANE_VECTOR_INLINE void transpose(Floats& a, Floats& b, Floats& c, Floats& d) {
-  const Words t0 = __builtin_shuffle(Words(a), Words(b), Words{0, 4, 2, 6});
-  const Words t1 = __builtin_shuffle(Words(a), Words(b), Words{1, 5, 3, 7});
-  const Words t2 = __builtin_shuffle(Words(c), Words(d), Words{0, 4, 2, 6});
-  const Words t3 = __builtin_shuffle(Words(c), Words(d), Words{1, 5, 3, 7});
-  a = Floats(__builtin_shuffle(t0, t2, Words{0, 1, 4, 5}));
-  b = Floats(__builtin_shuffle(t1, t3, Words{0, 1, 4, 5}));
-  c = Floats(__builtin_shuffle(t0, t2, Words{2, 3, 6, 7}));
-  d = Floats(__builtin_shuffle(t1, t3, Words{2, 3, 6, 7}));
+  const Words t0 = __builtin_shufflevector(Words(a), Words(b), 0, 4, 2, 6);
+  const Words t1 = __builtin_shufflevector(Words(a), Words(b), 1, 5, 3, 7);
+  const Words t2 = __builtin_shufflevector(Words(c), Words(d), 0, 4, 2, 6);
+  const Words t3 = __builtin_shufflevector(Words(c), Words(d), 1, 5, 3, 7);
+  a = Floats(__builtin_shufflevector(t0, t2, 0, 1, 4, 5));
+  b = Floats(__builtin_shufflevector(t1, t3, 0, 1, 4, 5));
+  c = Floats(__builtin_shufflevector(t0, t2, 2, 3, 6, 7));
+  d = Floats(__builtin_shufflevector(t1, t3, 2, 3, 6, 7));
 }
 
 }  // namespace

@@ -7,10 +7,10 @@
 #include <functional>
 #include <limits>
 #include <memory>
-#include <numbers>
 #include <vector>
 
 #include "audio_thread_for_tests.h"
+#include "carry_scene.h"
 #include "core/engine.h"
 #include "core/state.h"
 #include "core/track.h"
@@ -47,20 +47,6 @@ struct Machine {
   VirtualDevice device{{{48000, 2}}};
   Outputs outputs{&engine, &device};
 };
-
-// A finished 48 kHz track at 120 bpm from a function of the frame.
-Track* makeTrack(long long frames, const std::function<double(long long)>& f) {
-  Track* t = Track::create(frames, 48000, 120, 0);
-  std::vector<int16_t> pcm(static_cast<size_t>(frames) * 2);
-  for (long long i = 0; i < frames; ++i) {
-    const auto x = static_cast<int16_t>(std::lrint(32767 * f(i)));
-    pcm[static_cast<size_t>(2 * i)] = x;
-    pcm[static_cast<size_t>(2 * i + 1)] = static_cast<int16_t>(x / 2);
-  }
-  t->append(pcm.data(), frames);
-  t->finish();
-  return t;
-}
 
 template <class T>
 T read(const Blob& blob, size_t at) {
@@ -101,50 +87,17 @@ std::vector<Tail> tailsOf(const Blob& blob) {
 
 class Carry : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    // A chord with a slow sawtooth under it, and short clicks four to the beat.
-    chord_ = makeTrack(48000 * 30, [](long long i) {
-      const double t = static_cast<double>(i) / 48000;
-      return 0.2 * std::sin(2 * std::numbers::pi * 220 * t) + 0.15 * std::sin(2 * std::numbers::pi * 277.2 * t) +
-             0.1 * (std::fmod(t * 3, 1.0) - 0.5);
-    });
-    clicks_ = makeTrack(48000 * 30, [](long long i) {
-      const long long k = i % 6000;
-      return k < 240 ? 0.6 * std::sin(2 * std::numbers::pi * 1000 * static_cast<double>(k) / 48000) : 0.0;
-    });
-    quiet_ = makeTrack(48000 * 10, [](long long) { return 0.0; });
-  }
-  static void TearDownTestSuite() {
-    for (Track* t : {chord_, clicks_, quiet_}) t->release();
-  }
+  static void SetUpTestSuite() { scene_ = std::make_unique<CarryScene>(); }
+  static void TearDownTestSuite() { scene_.reset(); }
 
-  // The controls both machines set, as the application would on each.
-  static void controls(Machine& m) {
-    m.engine.setMix(1, 0, 1);
-    m.engine.setMix(1, 1, 1);
-    m.engine.setMix(6, 0, 0.08f);  // key lock: deck 0 plays faster at its own pitch
-    m.engine.setMix(17, 1, 1);     // deck 1's channel echo
-    m.engine.setMix(18, 1, 0.75f);
-    m.engine.setMix(19, 1, 0.8f);
-    m.engine.setMix(23, 1, 0);  // the beat effect on deck 0 only
-  }
+  static void loadTracks(Machine& m, bool deck2 = true) { scene_->load(m.engine, deck2); }
 
-  static void loadTracks(Machine& m, bool deck2 = true) {
-    m.engine.load(0, chord_);
-    m.engine.load(1, clicks_);
-    if (deck2) m.engine.load(2, quiet_);
-  }
-
-  // Deck 0 key-locked, deck 1 looping two beats into its ringing echo, a phaser held on deck 0.
+  // About 3 s of the scene.
   void perform() {
     loadTracks(a);
-    controls(a);
     a.call();
-    a.engine.command(0, 1, 0, 1, 0);
-    a.engine.command(1, 1, 0, 1, 0);
-    a.engine.command(1, 9, 128, 0, 0);
-    a.engine.command(0, 14, 6, 1, 0);
-    a.call(1400);  // about 3 s
+    CarryScene::start(a.engine);
+    a.call(1400);
   }
 
   Blob takeCarry(Machine& m) {
@@ -157,7 +110,6 @@ class Carry : public ::testing::Test {
   std::unique_ptr<Machine> receiver(bool deck2 = true) {
     auto m = std::make_unique<Machine>();
     loadTracks(*m, deck2);
-    controls(*m);
     m->outputs.hold();
     return m;
   }
@@ -185,9 +137,7 @@ class Carry : public ::testing::Test {
     EXPECT_EQ(differing, 0) << "of " << 2 * (to - from) << " frames from " << from;
   }
 
-  static inline Track* chord_ = nullptr;
-  static inline Track* clicks_ = nullptr;
-  static inline Track* quiet_ = nullptr;
+  static inline std::unique_ptr<CarryScene> scene_;
   Machine a;
 };
 
@@ -335,7 +285,6 @@ TEST_F(Carry, RefusalsLeaveTheEngineHeldAndUntouched) {
     SCOPED_TRACE("not held");
     Machine free;
     loadTracks(free);
-    controls(free);
     EXPECT_EQ(startNow(free, blob), -1);
     untouched(free, false);
   }
@@ -447,7 +396,7 @@ TEST_F(Carry, ShiftMovesTheClockTimes) {
   EXPECT_EQ(v.releaseAt, s.releaseAt + shift);
   for (int k = 0; k < 64; ++k) EXPECT_EQ(v.handPoints[k].time, s.handPoints[k].time + shift);
   EXPECT_EQ(v.position, s.position) << "positions stay";
-  EXPECT_EQ(v.track, clicks_) << "this engine's own track";
+  EXPECT_EQ(v.track, scene_->clicks) << "this engine's own track";
 }
 
 }  // namespace
