@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -152,6 +153,67 @@ TEST(StreamConcurrency, ReadsAndPushesWhileSenderAndReceiverPlay) {
     far.stop();
     outputs.stopAll();
     device.stop();
+  }
+  track->release();
+}
+
+// Carries asked for and taken while the sender's master renders and its controls change (each
+// change a rewind), and taken over by a held engine whose master keeps calling back while it
+// catches up on this thread.
+TEST(CarryConcurrency, CarriesTakenOverWhileBothMastersPlay) {
+  Track* track = steady(48000);
+  {
+    Engine sender(48000);
+    VirtualDevice near({{48000, 2}}, 5000);
+    Outputs sent(&sender, &near);
+    Engine taker(48000);
+    VirtualDevice far({{48000, 2}}, 5000);
+    Outputs taking(&taker, &far);
+    ASSERT_TRUE(near.startPaced(2000, nullptr));
+    ASSERT_TRUE(far.startPaced(2000, nullptr));
+    const std::vector<int32_t> layout{1, 1, 2, 1, 0, 0, 0};
+    ASSERT_EQ(solvane_outputs_configure(&sent, layout.data(), layout.size()), 1);
+    ASSERT_EQ(solvane_outputs_configure(&taking, layout.data(), layout.size()), 1);
+    for (Engine* e : {&sender, &taker}) {
+      e->load(0, track);
+      e->setMix(6, 0, 0.05f);
+      e->setMix(17, 0, 1);
+    }
+    sender.command(0, 1, 0, 1, 0);
+
+    std::atomic<bool> stop{false};
+    std::thread mixer([&] {
+      for (int i = 0; !stop.load(); ++i) {
+        sender.setMix(1, 0, static_cast<float>(i % 10) / 10);
+        if (i % 3 == 0) solvane_outputs_want_carry(&sent);  // a second asker
+        std::this_thread::sleep_for(std::chrono::milliseconds(15));
+      }
+    });
+    int started = 0;
+    for (int round = 0; round < 4; ++round) {
+      solvane_outputs_want_carry(&sent);
+      void* blob = nullptr;
+      long long size = 0;
+      while ((size = solvane_outputs_take_carry(&sent, &blob)) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      long long block = 0;
+      std::memcpy(&block, static_cast<unsigned char*>(blob) + 24, sizeof block);
+      solvane_outputs_hold(&taking);
+      const long long r = solvane_outputs_start_from(&taking, static_cast<unsigned char*>(blob), size, 0,
+                                                     static_cast<unsigned long long>(block * 240 + 4800),
+                                                     monotonicMicros() + 50000, 48000, 0);
+      solvane_carry_free(blob);
+      EXPECT_GE(r, block * 240);
+      started += r >= 0;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    stop.store(true);
+    mixer.join();
+    EXPECT_EQ(started, 4);
+    EXPECT_FALSE(taking.held());
+    taking.stopAll();
+    far.stop();
+    sent.stopAll();
+    near.stop();
   }
   track->release();
 }
