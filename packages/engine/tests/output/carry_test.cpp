@@ -373,6 +373,51 @@ TEST_F(Carry, RefusalsLeaveTheEngineHeldAndUntouched) {
   EXPECT_FALSE(b->outputs.held());
 }
 
+// A copy slot borrows its stem again from this engine's track on the partner deck, or is left
+// empty when that track has no such stem.
+TEST_F(Carry, ABorrowedStemIsBorrowedAgainOrLeftOut) {
+  Track* parent = makeTrack(48000 * 30, [](long long i) { return 0.3 * std::sin(static_cast<double>(i) * 0.02); });
+  Track* stem = makeTrack(48000 * 30, [](long long i) { return (i / 3000) % 2 == 0 ? 0.2 : -0.2; });
+  Track* plain = makeTrack(48000 * 30, [](long long) { return 0.1; });
+  ASSERT_TRUE(parent->expectStems(1));
+  ASSERT_TRUE(parent->attachStem(0, stem));
+  auto setUp = [&](Machine& m, Track* deck0) {
+    m.engine.load(0, deck0);
+    m.engine.load(1, scene_->clicks);
+    m.engine.setMix(1, 0, 1);
+    m.engine.setMix(1, 1, 1);
+  };
+  setUp(a, parent);
+  a.call();
+  a.engine.command(0, 1, 0, 1, 0);
+  a.engine.command(1, 1, 0, 1, 0);
+  a.engine.command(1, 10, 0, 0, 0);  // deck 1 borrows deck 0's stem 0
+  a.call(600);
+  const Blob blob = takeCarry(a);
+  ASSERT_EQ(a.state().copies[0].track, stem);
+
+  {
+    Machine b;
+    setUp(b, parent);
+    b.outputs.hold();
+    const long long block = read<int64_t>(blob, 24);
+    ASSERT_EQ(startNow(b, blob), block * 240);
+    EXPECT_EQ(b.state().copies[0].track, stem);
+    EXPECT_EQ(b.state().copies[0].deck, 1);
+    b.ahead().renderTo((block + 200) * 240);
+    expectSameFrames(b, block * 240, (block + 200) * 240);
+  }
+  {
+    Machine b;
+    setUp(b, plain);
+    b.outputs.hold();
+    ASSERT_GE(startNow(b, blob), 0);
+    EXPECT_EQ(b.state().copies[0].track, nullptr);
+    EXPECT_EQ(b.state().copies[0].idle, Copy{}.idle) << "reset to an empty slot";
+  }
+  for (Track* t : {parent, stem, plain}) t->release();
+}
+
 // The shift moves the press clock and the hand's times onto the taking-over machine's clock.
 TEST_F(Carry, ShiftMovesTheClockTimes) {
   perform();
