@@ -80,7 +80,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The stream's frame a second past the carried block is due now: a second to catch up.
   long long block = 0;
   if (blob.size() >= 32) std::memcpy(&block, blob.data() + 24, 8);
-  const unsigned long long frame = block >= 0 && block < (1LL << 40) ? static_cast<unsigned long long>(block * 240 + 48000) : 0;
+  const unsigned long long frame =
+      block >= 0 && block < (1LL << 40) ? static_cast<unsigned long long>(block * 240 + 48000) : 0;
   const long long r = outputs.startFrom(blob.data(), blob.size(), 0, frame, monotonicMicros(), 48000, 0);
   if (r < 0) {
     check(outputs.held() && outputs.ahead()->rendered() == before);

@@ -99,9 +99,9 @@ void startFromCatchUp(benchmark::State& state) {
     outputs.hold();
     const auto start = std::chrono::steady_clock::now();
     // The stream is heard 10 s past the carried block now: the whole 10 s is caught up.
-    const long long r = outputs.startFrom(blob.data(), blob.size(), 0,
-                                          static_cast<unsigned long long>(block * 240 + kCatchUp), monotonicMicros(),
-                                          48000, 0);
+    const long long r =
+        outputs.startFrom(blob.data(), blob.size(), 0, static_cast<unsigned long long>(block * 240 + kCatchUp),
+                          monotonicMicros(), 48000, 0);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (r < block * 240 + kCatchUp) state.SkipWithError("startFrom refused or fell short");
     state.SetIterationTime(seconds);
@@ -111,7 +111,19 @@ void startFromCatchUp(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(takeCarry)->Arg(0)->Arg(1)->ArgName("key_lock")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(startFromCatchUp)->Arg(0)->Arg(1)->ArgName("key_lock")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(takeCarry)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("key_lock")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+BENCHMARK(startFromCatchUp)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("key_lock")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 BENCHMARK_MAIN();

@@ -134,15 +134,16 @@ bool shift(const ShiftState& s, bool on) {
       }
     }
   }
-  return within(s.highStrength, 0, kFast) && within(s.lowStrength, 0, kFast) && place(s.highLast) &&
-         place(s.lowLast) && upTo(s.highCountdown, 683) && upTo(s.lowCountdown, 2048) && place(static_cast<double>(s.lowCount)) &&
+  return within(s.highStrength, 0, kFast) && within(s.lowStrength, 0, kFast) && place(s.highLast) && place(s.lowLast) &&
+         upTo(s.highCountdown, 683) && upTo(s.lowCountdown, 2048) && place(static_cast<double>(s.lowCount)) &&
          upTo<int64_t>(s.outputCount, 1LL << 50) && within(static_cast<double>(s.furthest), -1, kFar);
 }
 
 bool echo(const Echo& e, int64_t lineFrames) {
   const auto length = static_cast<double>(lineFrames);
   return within(e.delay, 0, length) && within(e.previous, 0, length) && unit(e.progress) && unit(e.input) &&
-         unit(e.wet) && unit(e.feedback) && unit(e.cue) && std::isfinite(e.low[0].s1 + e.low[0].s2 + e.low[1].s1 + e.low[1].s2) &&
+         unit(e.wet) && unit(e.feedback) && unit(e.cue) &&
+         std::isfinite(e.low[0].s1 + e.low[0].s2 + e.low[1].s1 + e.low[1].s2) &&
          std::isfinite(e.high[0].s1 + e.high[0].s2 + e.high[1].s1 + e.high[1].s2) && e.start >= 0 &&
          e.start <= e.write && e.write <= (1LL << 50) && e.idle >= 0;
 }
@@ -165,9 +166,9 @@ bool voice(const Voice& v) {
                       place(v.handLast) && place(v.segmentStart.position) && place(v.lastPoint.position) &&
                       place(v.travelled) && place(v.blockEnd) && place(v.streamAt);
   const bool paces = pace(v.speed) && pace(v.nudge) && pace(v.bend) && pace(v.heldRate) && pace(v.syncRate) &&
-                     pace(v.handVelocity) && pace(v.handSpeed) && pace(v.bendShown) && within(v.pendingBeat, 0, kFast) &&
-                     pace(v.edgeRest) && within(v.tempo, -1, 1) && within(v.lastOut[0], -64, 64) &&
-                     within(v.lastOut[1], -64, 64) && unit(v.streamGain);
+                     pace(v.handVelocity) && pace(v.handSpeed) && pace(v.bendShown) &&
+                     within(v.pendingBeat, 0, kFast) && pace(v.edgeRest) && within(v.tempo, -1, 1) &&
+                     within(v.lastOut[0], -64, 64) && within(v.lastOut[1], -64, 64) && unit(v.streamGain);
   const bool moments = moment(v.segmentStart.time) && moment(v.lastPoint.time) && moment(v.lastEvent) &&
                        moment(v.releaseAt) && within(v.interval, 0, kLate);
   const bool counts = upTo(v.heldHotCue + 1, 8) && upTo(v.lead + 1, 4) && v.syncOrder >= 0 && v.endCount >= 0 &&
@@ -185,15 +186,16 @@ bool copy(const Copy& c, int64_t lineFrames) {
                       within(c.echoLength, 0, static_cast<double>(lineFrames)) && unit(c.echoUsed);
   return upTo(c.deck, kDecks - 1) && upTo(c.stem, kStemSlots - 1) && places && echoes && within(c.key, -12, 12) &&
          unit(c.gain) && c.idle >= 0 && deckInputs(c.slots) && deckInputs(c.followed) &&
-         within(c.trimAtStart, -24, 12) && within(c.hostTrimAtStart, -24, 12) && strip(c.strip) &&
-         unit(c.streamGain) && shift(c.shift, c.streamOn);
+         within(c.trimAtStart, -24, 12) && within(c.hostTrimAtStart, -24, 12) && strip(c.strip) && unit(c.streamGain) &&
+         shift(c.shift, c.streamOn);
 }
 
 bool fxUnit(const FxUnit& u) {
   return upTo<int>(u.channels, 15) && upTo<int>(u.pressing, 15) && upTo<int>(u.heldChannels, 15) &&
-         within(u.ownBeats, 0, 64) && unit(u.wet) && within(u.elapsed, -kFar, kFar) && within(u.stopTime, -kFar, kFar) &&
-         within(u.period, 0, kFast) && within(u.offset, -kFast, kFast) && within(u.periodFrames, 1, kFar) &&
-         within(u.firstBoundary, -kFar, kFar) && upTo<int64_t>(u.elapsedFrames, 1LL << 50);
+         within(u.ownBeats, 0, 64) && unit(u.wet) && within(u.elapsed, -kFar, kFar) &&
+         within(u.stopTime, -kFar, kFar) && within(u.period, 0, kFast) && within(u.offset, -kFast, kFast) &&
+         within(u.periodFrames, 1, kFar) && within(u.firstBoundary, -kFar, kFar) &&
+         upTo<int64_t>(u.elapsedFrames, 1LL << 50);
 }
 
 bool fxBus(const FxBus& b) {
@@ -213,9 +215,8 @@ bool fxBus(const FxBus& b) {
   for (int k = 0; k < kCaptures; ++k) {
     if (!upTo<int64_t>(b.ownFrom[k], 1LL << 50) || !upTo<int64_t>(b.ownTo[k], 1LL << 50)) return false;
   }
-  return upTo<int64_t>(b.frame, 1LL << 50) && upTo<int64_t>(b.captureFrom, 1LL << 50) &&
-         within(rv.decay, 0, kFar) && within(rv.tail, 0, kFar) && rv.idle >= 0 && upTo<int64_t>(rv.start, 1LL << 50) &&
-         std::isfinite(rv.input);
+  return upTo<int64_t>(b.frame, 1LL << 50) && upTo<int64_t>(b.captureFrom, 1LL << 50) && within(rv.decay, 0, kFar) &&
+         within(rv.tail, 0, kFar) && rv.idle >= 0 && upTo<int64_t>(rv.start, 1LL << 50) && std::isfinite(rv.input);
 }
 
 }  // namespace

@@ -137,14 +137,12 @@ std::vector<unsigned char> Engine::carry(const State& state, const CarriedTracks
   return blob;
 }
 
-bool Engine::takeCarry(const unsigned char* blob, size_t size, double shift, long long& block,
-                       unsigned& generation) {
+bool Engine::takeCarry(const unsigned char* blob, size_t size, double shift, long long& block, unsigned& generation) {
   CarryHeader header;
   const int64_t lineFrames = mixer_.echoes().frames();
-  if (!readCarryHeader(blob, size, header) || header.version != kCarryVersion ||
-      header.stateSize != sizeof(State) || header.rate != static_cast<uint32_t>(rate()) ||
-      header.lineFrames != lineFrames || header.block < 0 || header.block > kMaxBlock || !(std::fabs(shift) <= kLargestShift) ||
-      size - kCarryHeaderBytes < sizeof(State)) {
+  if (!readCarryHeader(blob, size, header) || header.version != kCarryVersion || header.stateSize != sizeof(State) ||
+      header.rate != static_cast<uint32_t>(rate()) || header.lineFrames != lineFrames || header.block < 0 ||
+      header.block > kMaxBlock || !(std::fabs(shift) <= kLargestShift) || size - kCarryHeaderBytes < sizeof(State)) {
     return false;
   }
 

@@ -82,7 +82,9 @@ void Ahead::serve(long long present, int ahead, int extra, double now, double bu
     if (m * kBlockFrames < rendered_) rewind(m);
   }
 
-  if (carryState_.load(std::memory_order_acquire) == kCarryWanted) takeCarrySnapshot(std::min(h, rendered_ / kBlockFrames));
+  if (carryState_.load(std::memory_order_acquire) == kCarryWanted) {
+    takeCarrySnapshot(std::min(h, rendered_ / kBlockFrames));
+  }
 
   renderTo(present + ahead);
 

@@ -303,7 +303,8 @@ long long Outputs::startFrom(const unsigned char* blob, size_t size, double shif
 
   const auto start = static_cast<double>(frame);
   auto target = [&] { return (monotonicMicros() + lead - time) * rate / 1000000 + start; };
-  // Refused before anything is installed: a target that is no frame, or a minute past the blob's block.
+  // Refused before anything is installed: a target that is no frame, or more than a minute past
+  // the blob's block.
   long long carried = 0;
   if (!carriedBlock(blob, size, carried)) return -1;
   const double first = target();

@@ -33,7 +33,8 @@ struct CarryScene {
                         [](long long i) {
                           const double t = static_cast<double>(i) / 48000;
                           return 0.2 * std::sin(2 * std::numbers::pi * 220 * t) +
-                                 0.15 * std::sin(2 * std::numbers::pi * 277.2 * t) + 0.1 * (std::fmod(t * 3, 1.0) - 0.5);
+                                 0.15 * std::sin(2 * std::numbers::pi * 277.2 * t) +
+                                 0.1 * (std::fmod(t * 3, 1.0) - 0.5);
                         })),
         clicks(makeTrack(48000 * 30,
                          [](long long i) {

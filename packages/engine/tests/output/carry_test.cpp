@@ -166,8 +166,7 @@ TEST_F(Carry, TheTakingOverEngineRendersTheSameFramesFromTheCarriedBlock) {
   // The stream's frame one second past the carried block is due at `time` on the device's clock.
   const unsigned long long frame = static_cast<unsigned long long>(block * 240 + 48000);
   const double time = b->device.now() + 100000;
-  const long long r = b->outputs.startFrom(blob.data(), blob.size(), 0, frame, time, 48000,
-                                           time - monotonicMicros());
+  const long long r = b->outputs.startFrom(blob.data(), blob.size(), 0, frame, time, 48000, time - monotonicMicros());
   ASSERT_GE(r, static_cast<long long>(frame)) << "caught up to the frame due, and as far as catching up took";
   EXPECT_FALSE(b->outputs.held());
   EXPECT_EQ(b->ahead().rendered(), r);
@@ -256,7 +255,8 @@ TEST_F(Carry, AnEchoThatDiedAwaySendsAnEmptyTail) {
   State carried;
   std::memcpy(static_cast<void*>(&carried), later.data() + kStateAt, sizeof carried);
   const Echo& e = carried.echoes[1];
-  EXPECT_EQ(quiet.start, std::max<int64_t>(e.write - (std::llround(std::ceil(std::max(e.delay, e.previous))) + 64), e.start))
+  EXPECT_EQ(quiet.start,
+            std::max<int64_t>(e.write - (std::llround(std::ceil(std::max(e.delay, e.previous))) + 64), e.start))
       << "the start is kept";
   for (int line : {0, 2, 3, 4, 5, 6, 7}) EXPECT_EQ(tailsOf(later)[static_cast<size_t>(line)].count, 0) << line;
 }
@@ -316,8 +316,10 @@ TEST_F(Carry, RefusalsLeaveTheEngineHeldAndUntouched) {
       {"position beyond 2^50",
        [&](Blob& b) { write(b, at([](const State& s) { return &s.voices[1].position; }), 0x1p51); }},
       {"a flag's byte 2", [&](Blob& b) { b[at([](const State& s) { return &s.voices[0].playing; })] = 2; }},
-      {"held hot cue 8", [&](Blob& b) { write<int32_t>(b, at([](const State& s) { return &s.voices[0].heldHotCue; }), 8); }},
-      {"hand ring head 64", [&](Blob& b) { write<int32_t>(b, at([](const State& s) { return &s.voices[0].handHead; }), 64); }},
+      {"held hot cue 8",
+       [&](Blob& b) { write<int32_t>(b, at([](const State& s) { return &s.voices[0].heldHotCue; }), 8); }},
+      {"hand ring head 64",
+       [&](Blob& b) { write<int32_t>(b, at([](const State& s) { return &s.voices[0].handHead; }), 64); }},
       {"stretch ring index",
        [&](Blob& b) { write<int32_t>(b, at([](const State& s) { return &s.voices[0].shift.writeIndex; }), 2048); }},
       {"stretch sample infinite",
@@ -325,10 +327,12 @@ TEST_F(Carry, RefusalsLeaveTheEngineHeldAndUntouched) {
       {"echo delay beyond the line",
        [&](Blob& b) { write(b, at([](const State& s) { return &s.echoes[1].delay; }), 12.0 * 48000 + 1); }},
       {"fader gain 2", [&](Blob& b) { write(b, at([](const State& s) { return &s.voices[1].strip.fader; }), 2.0f); }},
-      {"unstable filter", [&](Blob& b) { write(b, at([](const State& s) { return &s.voices[0].strip.filter.a2; }), 1.5); }},
+      {"unstable filter",
+       [&](Blob& b) { write(b, at([](const State& s) { return &s.voices[0].strip.filter.a2; }), 1.5); }},
       {"key shift 13", [&](Blob& b) { write(b, at([](const State& s) { return &s.inputs.key[0]; }), 13.0f); }},
       {"copy on deck 9", [&](Blob& b) { write<int32_t>(b, at([](const State& s) { return &s.copies[0].deck; }), 9); }},
-      {"unit clock deck 4", [&](Blob& b) { write<int32_t>(b, at([](const State& s) { return &s.fx.units[6].clockDeck; }), 4); }},
+      {"unit clock deck 4",
+       [&](Blob& b) { write<int32_t>(b, at([](const State& s) { return &s.fx.units[6].clockDeck; }), 4); }},
       {"unit period frames 0",
        [&](Blob& b) { write(b, at([](const State& s) { return &s.fx.units[6].periodFrames; }), 0.0); }},
       {"modulation write index",

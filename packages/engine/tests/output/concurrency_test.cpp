@@ -194,7 +194,9 @@ TEST(CarryConcurrency, CarriesTakenOverWhileBothMastersPlay) {
       solvane_outputs_want_carry(&sent);
       void* blob = nullptr;
       long long size = 0;
-      while ((size = solvane_outputs_take_carry(&sent, &blob)) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      while ((size = solvane_outputs_take_carry(&sent, &blob)) == 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
       long long block = 0;
       std::memcpy(&block, static_cast<unsigned char*>(blob) + 24, sizeof block);
       solvane_outputs_hold(&taking);

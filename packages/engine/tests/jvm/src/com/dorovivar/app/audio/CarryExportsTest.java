@@ -105,8 +105,8 @@ class CarryExportsTest {
         NativeEngine.hold(outputs);
         assertEquals(-1, NativeEngine.startFrom(outputs, null, 0, frame, time, 48000, 0), "null blob");
         assertEquals(-1, NativeEngine.startFrom(outputs, new byte[0], 0, frame, time, 48000, 0), "empty blob");
-        assertEquals(-1, NativeEngine.startFrom(outputs, Arrays.copyOf(blob, blob.length - 1), 0, frame, time, 48000, 0),
-                "a tail past the blob");
+        byte[] cut = Arrays.copyOf(blob, blob.length - 1);
+        assertEquals(-1, NativeEngine.startFrom(outputs, cut, 0, frame, time, 48000, 0), "a tail past the blob");
         long r = NativeEngine.startFrom(outputs, blob, 0, frame, time, 48000, 0);
         assertTrue(r >= block * 240 && r < frame, "started at " + r + " for block " + block);
         assertEquals(0, r % 240);
