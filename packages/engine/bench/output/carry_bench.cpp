@@ -111,19 +111,12 @@ void startFromCatchUp(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(takeCarry)
-    ->Arg(0)
-    ->Arg(1)
-    ->ArgName("key_lock")
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(3);
-BENCHMARK(startFromCatchUp)
-    ->Arg(0)
-    ->Arg(1)
-    ->ArgName("key_lock")
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(3);
+// Each with and without key lock, three calls, in wall-clock milliseconds.
+void cases(benchmark::internal::Benchmark* b) {
+  b->Arg(0)->Arg(1)->ArgName("key_lock")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+}
+
+BENCHMARK(takeCarry)->Apply(cases);
+BENCHMARK(startFromCatchUp)->Apply(cases);
 
 BENCHMARK_MAIN();
