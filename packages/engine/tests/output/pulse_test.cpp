@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -16,12 +17,14 @@
 #include "core/track.h"
 #include "jni/output_api.h"
 #include "jni/stream_api.h"
+#include "output/ahead.h"
 #include "output/codec/block_codec.h"
 #include "output/monotonic.h"
 #include "output/outputs.h"
 #include "output/pipewire_backend.h"
 #include "output/pulse_backend.h"
 #include "output/system_backend.h"
+#include "carry_scene.h"
 #include "pulse_server.h"
 
 namespace solvane::testing {
@@ -739,6 +742,69 @@ TEST_F(ServerTest, ReceiverPlaysTheSendersBlocksInStepAcrossRewinds) {
   // On a busy machine a sink skips now and then; most of the time the two are in step.
   EXPECT_GE(inStep * 4, judged * 3) << inStep << " of " << judged << " windows within 3 ms";
   EXPECT_GE(afterTheChange, 1);
+}
+
+// Carry between two engines that play on sinks of the server: the sender plays the carry scene,
+// its carry is taken while its master renders in real time, and a held engine holding the same
+// tracks starts from it, its first frame heard when the sender hears it. Every block the
+// taker renders from the carried block on is the sender's, sample for sample.
+TEST_F(ServerTest, ACarriedEngineRendersTheSendersBlocks) {
+  const CarryScene scene;
+  sink("sender_room");
+  sink("taker_room");
+  scene.load(engine);
+  ASSERT_TRUE(configure({1, numberOf("sender_room"), 2, 1, 0, 0, 0}));
+  ASSERT_TRUE(within(5, [&] { return outputs.started(); }));
+  CarryScene::start(engine);
+  Engine taker(48000);
+  Outputs taking(&taker, under_.backend());
+  scene.load(taker);
+  const std::vector<int32_t> layout{1, numberOf("taker_room"), 2, 1, 0, 0, 0};
+  ASSERT_EQ(solvane_outputs_configure(&taking, layout.data(), layout.size()), 1);
+  solvane_outputs_hold(&taking);
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+
+  solvane_outputs_want_carry(&outputs);
+  void* blob = nullptr;
+  long long size = 0;
+  ASSERT_TRUE(within(2, [&] { return (size = solvane_outputs_take_carry(&outputs, &blob)) > 0; }));
+  long long block = 0;
+  std::memcpy(&block, static_cast<unsigned char*>(blob) + 24, sizeof block);
+  long long f0 = 0;
+  double t0 = 0, rate = 0;
+  ASSERT_TRUE(outputs.timeline().get(f0, t0, rate));
+  // Frame 240 * block is heard on the sender at `heard`; the taker is heard within 100 ms.
+  const double heard = t0 + static_cast<double>(block * 240 - f0) * 1e6 / rate;
+  const long long r = solvane_outputs_start_from(&taking, static_cast<unsigned char*>(blob), size, 0,
+                                                 static_cast<unsigned long long>(block * 240), heard, 48000, 100000);
+  solvane_carry_free(blob);
+  ASSERT_GE(r, block * 240);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+
+  const long long ready = std::min(solvane_outputs_blocks_ready(&outputs), solvane_outputs_blocks_ready(&taking));
+  ASSERT_GT(ready - block, 200);
+  long long compared = 0;
+  for (long long n = block; n < ready; ++n) {
+    for (int bus : {0, 1}) {
+      short sent[kBlockSamples], got[kBlockSamples];
+      unsigned g0 = 0, g1 = 0;
+      ASSERT_TRUE(outputs.ahead()->readBlock(outputs.bus(bus), n, sent, g0)) << n;
+      ASSERT_TRUE(taking.ahead()->readBlock(taking.bus(bus), n, got, g1)) << n;
+      ASSERT_TRUE(std::equal(sent, sent + kBlockSamples, got)) << "block " << n << " bus " << bus;
+      EXPECT_EQ(g1, g0 + (1u << 20));
+      ++compared;
+    }
+  }
+  EXPECT_GT(compared, 400);
+  // The taker's timeline hears the sender's frames when the sender does, up to how far the
+  // first callback's present time (which set its delay once) was off the settled clock: 7 ms
+  // was seen once in twelve runs.
+  long long f1 = 0;
+  double t1 = 0, rate1 = 0;
+  ASSERT_TRUE(outputs.timeline().get(f0, t0, rate));
+  ASSERT_TRUE(taking.timeline().get(f1, t1, rate1));
+  EXPECT_NEAR(t1 - static_cast<double>(f1 - f0) * 1e6 / 48000, t0, 15000);
+  taking.stopAll();
 }
 
 }  // namespace
