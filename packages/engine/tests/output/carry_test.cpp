@@ -377,6 +377,45 @@ TEST_F(Carry, RefusalsLeaveTheEngineHeldAndUntouched) {
   EXPECT_FALSE(b->outputs.held());
 }
 
+// Values at the ends of their ranges are taken over, and rendering from them stays within the
+// tracks and rings: a second renders, every sample finite.
+TEST_F(Carry, ExtremesWithinTheRangesRenderCleanly) {
+  perform();
+  const Blob blob = takeCarry(a);
+  ASSERT_FALSE(blob.empty());
+  const long long block = read<int64_t>(blob, 24);
+  auto at = [](const std::function<const void*(const State&)>& member) { return fieldAt(member); };
+  const struct {
+    const char* name;
+    std::function<void(Blob&)> change;
+  } cases[] = {
+      {"far past the track's end", [&](Blob& b) { write(b, at([](const State& s) { return &s.voices[1].position; }), 0x1p50); }},
+      {"a hand point far away",
+       [&](Blob& b) { write(b, at([](const State& s) { return &s.voices[0].handPoints[0].position; }), -0x1p50); }},
+      {"a loop far away", [&](Blob& b) {
+         write(b, at([](const State& s) { return &s.voices[1].loopStart; }), -0x1p50);
+         write(b, at([](const State& s) { return &s.voices[1].loopEnd; }), 0x1p50);
+       }},
+      {"the fastest speed", [&](Blob& b) { write(b, at([](const State& s) { return &s.voices[0].speed; }), 0x1p20); }},
+      {"a stretch counter at its end",
+       [&](Blob& b) { write<int64_t>(b, at([](const State& s) { return &s.voices[0].shift.outputCount; }), 1LL << 50); }},
+      {"the longest echo", [&](Blob& b) { write(b, at([](const State& s) { return &s.echoes[1].delay; }), 12.0 * 48000); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto b = receiver();
+    Blob changed = blob;
+    c.change(changed);
+    ASSERT_EQ(startNow(*b, changed), block * 240);
+    b->ahead().renderTo((block + 200) * 240);
+    for (long long f = block * 240; f < (block + 200) * 240; ++f) {
+      float left = 0, right = 0;
+      ASSERT_TRUE(b->outputs.bus(0).frame(f, left, right));
+      ASSERT_TRUE(std::isfinite(left) && std::isfinite(right)) << f;
+    }
+  }
+}
+
 // A copy slot borrows its stem again from this engine's track on the partner deck, or is left
 // empty when that track has no such stem.
 TEST_F(Carry, ABorrowedStemIsBorrowedAgainOrLeftOut) {
