@@ -52,6 +52,23 @@ void addEvent(std::vector<double>& x, int rate, double at, double length, double
   }
 }
 
+// Sample `position` of `x` played `pitch` times faster: windowed sinc (Blackman, 64 taps on each
+// side) cut off below the Nyquist frequency of the faster content, so nothing folds back.
+double faster(const std::vector<double>& x, double position, double pitch) {
+  constexpr int kHalf = 64;
+  const double cutoff = 0.93 / std::max(pitch, 1.0);  // of the Nyquist frequency
+  const long long centre = static_cast<long long>(std::floor(position));
+  const long long last = std::min(centre + kHalf, static_cast<long long>(x.size()) - 1);
+  double sum = 0;
+  for (long long j = std::max(0LL, centre - kHalf + 1); j <= last; ++j) {
+    const double d = position - static_cast<double>(j);
+    const double window = 0.42 + 0.5 * std::cos(M_PI * d / kHalf) + 0.08 * std::cos(2 * M_PI * d / kHalf);
+    const double sinc = d == 0 ? cutoff : std::sin(M_PI * cutoff * d) / (M_PI * d);
+    sum += x[static_cast<size_t>(j)] * sinc * window;
+  }
+  return sum;
+}
+
 }  // namespace
 
 Material tone(int rate, double hz, double seconds, const Faults& faults) {
@@ -81,7 +98,7 @@ Material chord(int rate, double seconds, const Faults& faults) {
   return m;
 }
 
-Material clicks(int rate, double seconds, const Faults& faults, double tempo) {
+Material clicks(int rate, double seconds, const Faults& faults, double tempo, double pitch) {
   constexpr double kNoise = 0.0031623;  // -50 dBFS
   std::vector<double> x = canvas(rate, seconds);
   std::mt19937 random(11);
@@ -99,7 +116,9 @@ Material clicks(int rate, double seconds, const Faults& faults, double tempo) {
       x[2 * g] *= dip;
       x[2 * g + 1] *= dip;
     }
-    const double click = 0.8 * db(faults.clickDb);
+    // A single-sample click played faster is a shorter one: what of it lies below the Nyquist
+    // frequency is a single sample, `pitch` times lower. The noise stays white noise of the same level.
+    const double click = 0.8 * db(faults.clickDb) / pitch;
     x[2 * f] += click;
     x[2 * f + 1] += click;
     const size_t echo = f - frameAt(0.010, rate);
@@ -112,7 +131,7 @@ Material clicks(int rate, double seconds, const Faults& faults, double tempo) {
   return m;
 }
 
-Material drums(int rate, double seconds, const Faults& faults, double tempo) {
+Material drums(int rate, double seconds, const Faults& faults, double tempo, double pitch) {
   const double beat = 60.0 / 124 / tempo;
   std::vector<double> x = canvas(rate, seconds);
   // Each hat and clap is its own stretch of high-passed noise, so that a loop played at another
@@ -128,6 +147,10 @@ Material drums(int rate, double seconds, const Faults& faults, double tempo) {
     hatNoise[f] = h2(h1(uniform(random)));
     clapNoise[f] = c2(c1(uniform(random)));
   }
+  const auto noiseAt = [&](const std::vector<double>& noise, size_t from, double t) {
+    if (pitch == 1) return noise[from + frameAt(t, rate)];
+    return faster(noise, static_cast<double>(from) + pitch * t * rate, pitch);
+  };
   std::vector<double> kicks, hats;
   const double kick = 0.6 * db(faults.kickDb);
   for (int k = 0;; ++k) {
@@ -137,17 +160,17 @@ Material drums(int rate, double seconds, const Faults& faults, double tempo) {
     hats.push_back(onset + beat / 2);
     // The kick's pitch falls from 150 to 50 Hz (its phase is the integral of that); it ends with
     // a 50 ms fade before the next beat, even at a faster tempo.
-    addEvent(x, rate, onset + faults.kickLateMs / 1000, 0.4, kick, kick, [](double t) {
+    addEvent(x, rate, onset + faults.kickLateMs / 1000, 0.4, kick, kick, [pitch](double t) {
       const double fade = t < 0.35 ? 1 : 0.5 + 0.5 * std::cos(M_PI * (t - 0.35) / 0.05);
-      return fade * std::exp(-8 * t) * std::sin(2 * M_PI * (50 * t + 100 * (1 - std::exp(-40 * t)) / 40));
+      return fade * std::exp(-8 * t) * std::sin(2 * M_PI * pitch * (50 * t + 100 * (1 - std::exp(-40 * t)) / 40));
     });
     const size_t hat = static_cast<size_t>(k) * frameAt(kHat, rate);
     addEvent(x, rate, onset + beat / 2, kHat, 0.7, 1,
-             [&](double t) { return 0.3 * std::exp(-60 * t) * hatNoise[hat + frameAt(t, rate)]; });
+             [&](double t) { return 0.3 * std::exp(-60 * t) * noiseAt(hatNoise, hat, t); });
     if (k % 2 == 1) {
       const size_t clap = static_cast<size_t>(k) * frameAt(kClap, rate);
       addEvent(x, rate, onset, kClap, 1, 0.8,
-               [&](double t) { return 0.3 * std::exp(-25 * t) * clapNoise[clap + frameAt(t, rate)]; });
+               [&](double t) { return 0.3 * std::exp(-25 * t) * noiseAt(clapNoise, clap, t); });
     }
   }
   Material m = finish(rate, x);

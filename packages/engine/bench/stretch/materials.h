@@ -44,11 +44,12 @@ Material tone(int rate, double hz, double seconds, const Faults& faults = {});
 // Six partials across both bands, different in each channel.
 Material chord(int rate, double seconds, const Faults& faults = {});
 // Single-sample clicks of 0.8 about every 0.33 s over white noise at -50 dBFS.
-// With `tempo`, what an ideal stretcher plays at that tempo: each event as it is, at its source
-// time divided by the tempo.
-Material clicks(int rate, double seconds, const Faults& faults = {}, double tempo = 1);
+// With `tempo` and `pitch`, what an ideal stretcher plays at that tempo and pitch: each event at
+// its source time divided by the tempo, keeping its envelope, its content played `pitch` (>= 1)
+// times faster.
+Material clicks(int rate, double seconds, const Faults& faults = {}, double tempo = 1, double pitch = 1);
 // A drum loop at 124 bpm: kicks on every beat, hats on the off-beats, claps on beats 2 and 4.
-Material drums(int rate, double seconds, const Faults& faults = {}, double tempo = 1);
+Material drums(int rate, double seconds, const Faults& faults = {}, double tempo = 1, double pitch = 1);
 // Music-like material for throughput: drums, bass, a chord pad and hats, with stereo spread.
 Material music(int rate, double seconds);
 

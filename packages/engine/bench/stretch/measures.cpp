@@ -196,11 +196,11 @@ struct Segment {
   }
 };
 
-// Band energies of the kSegment seconds from `from`, with band edges divided by `scale`.
-void segmentBands(const Signal& s, long long from, double scale, double* bands) {
+// Band energies of the kSegment seconds from `from`.
+void segmentBands(const Signal& s, long long from, double* bands) {
   const Segment segment(s, from, s.at(kSegment), kSegmentFft);
-  for (int b = 0; b < kBandCount; ++b) bands[b] = segment.energy(kBands[b] / scale, kBands[b + 1] / scale);
-  bands[kBandCount] = segment.energy(kBands[0] / scale, kBands[kBandCount] / scale);
+  for (int b = 0; b < kBandCount; ++b) bands[b] = segment.energy(kBands[b], kBands[b + 1]);
+  bands[kBandCount] = segment.energy(kBands[0], kBands[kBandCount]);
 }
 
 std::vector<double> dipOffsets() {
@@ -210,7 +210,7 @@ std::vector<double> dipOffsets() {
   return o;
 }
 
-ClickStats clickStats(const Signal& s, const std::vector<double>& anchors, double scale) {
+ClickStats clickStats(const Signal& s, const std::vector<double>& anchors) {
   ClickStats st;
   const std::vector<double> offsets = dipOffsets();
   st.windows.assign(offsets.size(), 0);
@@ -219,10 +219,10 @@ ClickStats clickStats(const Signal& s, const std::vector<double>& anchors, doubl
     st.background += s.energy(s.at(a + 0.1), s.at(a + 0.2)) / 0.1;
     st.before += s.energy(s.at(a - 0.03), s.at(a - 0.002));
     double bands[kBandCount + 1];
-    segmentBands(s, s.at(a - 0.002), scale, bands);
+    segmentBands(s, s.at(a - 0.002), bands);
     for (int b = 0; b <= kBandCount; ++b) st.bands[b] += bands[b];
     for (const double q : {0.1, 0.125, 0.15, 0.175}) {
-      segmentBands(s, s.at(a + q), scale, bands);
+      segmentBands(s, s.at(a + q), bands);
       for (int b = 0; b <= kBandCount; ++b) quiet[b] += bands[b] / 4;
     }
     for (size_t i = 0; i < offsets.size(); ++i) {
@@ -268,9 +268,9 @@ double onset(const std::vector<double>& env, int rate, double near) {
   return near;
 }
 
-// Energy per third-octave band (centres 50 Hz .. 16 kHz, edges divided by `scale`) over
+// Energy per third-octave band (centres 50 Hz .. 16 kHz) over
 // [from, to) seconds, from one transform of the whole span.
-std::vector<double> thirdOctaves(const Signal& s, double from, double to, double scale, std::vector<double>* centres) {
+std::vector<double> thirdOctaves(const Signal& s, double from, double to, std::vector<double>* centres) {
   const long long a = s.at(from), count = s.at(to) - a;
   int n = 1;
   while (n < count) n *= 2;
@@ -282,7 +282,7 @@ std::vector<double> thirdOctaves(const Signal& s, double from, double to, double
     for (int b = 0; b < 26; ++b) {
       const double centre = 1000 * std::pow(2.0, (b - 13) / 3.0);
       energies[static_cast<size_t>(b)] +=
-          bandSum(p, n, s.rate, centre * std::pow(2.0, -1 / 6.0) / scale, centre * std::pow(2.0, 1 / 6.0) / scale) /
+          bandSum(p, n, s.rate, centre * std::pow(2.0, -1 / 6.0), centre * std::pow(2.0, 1 / 6.0)) /
           n / s.rate;
     }
   }
@@ -340,11 +340,11 @@ PartialErrors partialErrors(const Take& t, const Material& m, const Case& c) {
   return e;
 }
 
-ClickErrors clickErrors(const Take& t, const Material& m, const Case& c) {
-  const Signal s = fromTake(t), src = fromMaterial(m);
+ClickErrors clickErrors(const Take& t, const Material& reference, double tempo) {
+  const Signal s = fromTake(t), ref = fromMaterial(reference);
   std::vector<double> used;  // the clicks the take reaches, with a margin at both ends
-  for (const double click : m.clicks) {
-    if (click / c.tempo > 0.3 && click / c.tempo < s.seconds() - 0.3) used.push_back(click);
+  for (const double click : reference.clicks) {
+    if (click / tempo > 0.3 && click / tempo < s.seconds() - 0.3) used.push_back(click);
   }
   if (used.empty()) throw std::invalid_argument("take too short for the clicks");
   // First the delay that puts most of the take's energy at the clicks (within 300 ms), then each
@@ -359,12 +359,12 @@ ClickErrors clickErrors(const Take& t, const Material& m, const Case& c) {
   double coarse = 0, most = -1;
   for (double d = -0.3; d <= 0.3; d += 0.00025) {
     double e = 0;
-    for (const double click : used) e += around(click / c.tempo + d);
+    for (const double click : used) e += around(click / tempo + d);
     if (e > most) most = e, coarse = d;
   }
   std::vector<double> found, offsets;
   for (const double click : used) {
-    const double expected = click / c.tempo;
+    const double expected = click / tempo;
     long long peak = s.at(expected + coarse - 0.015);
     for (long long f = peak; f <= s.at(expected + coarse + 0.015); ++f) {
       const size_t i = static_cast<size_t>(std::clamp(f, 0LL, s.frames() - 1)), p = static_cast<size_t>(peak);
@@ -373,8 +373,8 @@ ClickErrors clickErrors(const Take& t, const Material& m, const Case& c) {
     found.push_back(static_cast<double>(peak) / s.rate);
     offsets.push_back(static_cast<double>(peak) / s.rate - expected);
   }
-  const ClickStats out = clickStats(s, found, 1);
-  const ClickStats in = clickStats(src, used, c.pitch);
+  const ClickStats out = clickStats(s, found);
+  const ClickStats in = clickStats(ref, used);
   ClickErrors e;
   e.delayMs = 1000 * median(offsets);
   e.preEchoDb = std::max(0.0, decibels(out.before / (out.background * 0.028)));
@@ -392,50 +392,50 @@ ClickErrors clickErrors(const Take& t, const Material& m, const Case& c) {
   return e;
 }
 
-DrumErrors drumErrors(const Take& t, const Material& m, const Case& c, double delayMs) {
-  const Signal s = fromTake(t), src = fromMaterial(m);
+DrumErrors drumErrors(const Take& t, const Material& reference, double tempo, double delayMs) {
+  const Signal s = fromTake(t), ref = fromMaterial(reference);
   const double delay = delayMs / 1000;
-  const auto when = [&](double sourceSeconds) { return sourceSeconds / c.tempo + delay; };
+  const auto when = [&](double sourceSeconds) { return sourceSeconds / tempo + delay; };
   const auto inside = [&](double seconds) { return seconds > 0.3 && seconds < s.seconds() - 0.3; };
   DrumErrors e;
   // Kicks, below 500 Hz.
   const Signal lowOut = filtered(s, Biquad::lowPass(500, s.rate));
-  const Signal lowIn = filtered(src, Biquad::lowPass(500, src.rate));
+  const Signal lowIn = filtered(ref, Biquad::lowPass(500, ref.rate));
   const std::vector<double> envOut = envelope(lowOut), envIn = envelope(lowIn);
   double kickOut = 0, kickIn = 0, sumError = 0;
   double firstKick = 0, lastKick = 0;
   int kicks = 0;
-  for (const double k : m.kicks) {
+  for (const double k : reference.kicks) {
     if (!inside(when(k))) continue;
     if (kicks == 0) firstKick = k;
     lastKick = k;
-    // A kick keeps its shape: its onset lies as far after its start as in the source.
-    const double sourceOnset = onset(envIn, src.rate, k);
-    const double expected = when(k) + (sourceOnset - k);
+    // A kick keeps its shape: its onset lies as far after its start as in the reference.
+    const double referenceOnset = onset(envIn, ref.rate, k);
+    const double expected = when(k) + (referenceOnset - k);
     const double error = 1000 * (onset(envOut, s.rate, expected) - expected);
     sumError += std::abs(error);
     if (std::abs(error) > std::abs(e.onsetWorstMs)) e.onsetWorstMs = error;
     kickOut += lowOut.energy(lowOut.at(expected - 0.005), lowOut.at(expected + 0.03));
-    kickIn += lowIn.energy(lowIn.at(sourceOnset - 0.005), lowIn.at(sourceOnset + 0.03));
+    kickIn += lowIn.energy(lowIn.at(referenceOnset - 0.005), lowIn.at(referenceOnset + 0.03));
     ++kicks;
   }
   if (kicks == 0) throw std::invalid_argument("take too short for the kicks");
   e.onsetMeanMs = sumError / kicks;
   e.kickDb = decibels(kickOut / kickIn);
-  // Hats, 4 - 16 kHz (shifted, from the source's band that lands there).
+  // Hats, 4 - 16 kHz.
   double hatOut = 0, hatIn = 0;
-  for (const double h : m.hats) {
+  for (const double h : reference.hats) {
     if (!inside(when(h))) continue;
     hatOut += Segment(s, s.at(when(h) - 0.002), s.at(0.027), kSegmentFft).energy(4000, 16000);
-    hatIn += Segment(src, src.at(h - 0.002), src.at(0.027), kSegmentFft).energy(4000 / c.pitch, 16000 / c.pitch);
+    hatIn += Segment(ref, ref.at(h - 0.002), ref.at(0.027), kSegmentFft).energy(4000, 16000);
   }
   e.hatDb = decibels(hatOut / hatIn);
   // The whole loop's spectrum: energy over the beats from the first kick measured to the last,
-  // each span starting and ending 20 ms (of the source) before a kick, where the loop is silent.
+  // each span starting and ending 20 ms (of the reference) before a kick, where the loop is silent.
   std::vector<double> centres;
   const double from = firstKick - 0.02, to = lastKick - 0.02;
-  const std::vector<double> out = thirdOctaves(s, when(from), when(to), 1, &centres);
-  const std::vector<double> in = thirdOctaves(src, from, to, c.pitch, nullptr);
+  const std::vector<double> out = thirdOctaves(s, when(from), when(to), &centres);
+  const std::vector<double> in = thirdOctaves(ref, from, to, nullptr);
   const double strongest = *std::max_element(in.begin(), in.end());
   for (size_t b = 0; b < in.size(); ++b) {
     if (in[b] < strongest * 1e-3) continue;

@@ -4,10 +4,12 @@
 // track by position as a deck does; the peers play at the source's rate.
 //
 // First the measures are checked on the unprocessed source (which must read as perfect) and on
-// sources with planted faults (which must read as planted); then every stretcher is measured;
-// then throughput on music-like material (CPU time of the thread, so that preemption on a
-// shared machine does not count). The last lines say which targets are met. `--ours` leaves
-// the peers out (quicker, while working on the shifter).
+// sources with planted faults (which must read as planted); then every stretcher is measured,
+// its clicks and drums against what an ideal stretcher plays (under key shift each event at its
+// source time with its content played faster, not the source itself); then throughput on
+// music-like material (CPU time of the thread, so that preemption on a shared machine does not
+// count). The last lines say which targets are met. `--ours` leaves the peers out (quicker,
+// while working on the shifter).
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -92,18 +94,23 @@ int checkMeasures() {
                     10 * std::log10(spurPower / total), 0.2});
 
   const Material clicksClean = clicks(kRate, 7);
-  const ClickErrors k0 = clickErrors(source(clicksClean, kEventTake), clicksClean, kSame);
+  const ClickErrors k0 = clickErrors(source(clicksClean, kEventTake), clicksClean, 1);
   checks.push_back({"clicks: delay (ms)", k0.delayMs, 0, 0.01});
   checks.push_back({"clicks: pre-echo (dB)", k0.preEchoDb, 0, 0.3});
   checks.push_back({"clicks: energy kept (dB)", k0.keptDb, 0, 0.01});
   checks.push_back({"clicks: energy kept, worst band (dB)", k0.bandDb, 0, 0.01});
   checks.push_back({"clicks: noise dip (dB)", k0.dipDb, 0, 1.2});
-  const ClickErrors k1 = clickErrors(delayed(source(clicksClean, kEventTake), 1.5), clicksClean, kSame);
+  const ClickErrors k1 = clickErrors(delayed(source(clicksClean, kEventTake), 1.5), clicksClean, 1);
   checks.push_back({"clicks played 1.5 ms late: delay", k1.delayMs, 1.5, 0.03});
-  const ClickErrors k2 = clickErrors(source(clicksClean, kEventTake), clicksClean, kKeyShift);
-  checks.push_back({"clicks read as shifted +2 semitones: energy kept (flat spectrum)", k2.keptDb,
-                    10 * std::log10(kKeyShift.pitch), 0.05});
-  const ClickErrors ideal = clickErrors(source(clicks(kRate, 7, {}, kKeyLock.tempo), kEventTake), clicksClean, kKeyLock);
+  // Each click of an ideal key shift is the source's, `pitch` times lower (its content played
+  // faster): every band of its flat spectrum keeps 1 / pitch^2 of the energy.
+  const double shiftedDb = -20 * std::log10(kKeyShift.pitch);
+  const ClickErrors k2 = clickErrors(source(clicks(kRate, 7, {}, 1, kKeyShift.pitch), kEventTake), clicksClean, 1);
+  checks.push_back({"clicks as an ideal +2 semitone shift plays them: delay", k2.delayMs, 0, 0.01});
+  checks.push_back({"  ... energy kept", k2.keptDb, shiftedDb, 0.01});
+  checks.push_back({"  ... worst band", k2.bandDb, shiftedDb, 0.02});
+  const ClickErrors ideal =
+      clickErrors(source(clicks(kRate, 7, {}, kKeyLock.tempo), kEventTake), clicksClean, kKeyLock.tempo);
   checks.push_back({"clicks as an ideal key lock at 1.08 plays them: delay", ideal.delayMs, 0, 0.02});
   checks.push_back({"  ... pre-echo", ideal.preEchoDb, 0, 0.3});
   checks.push_back({"  ... energy kept", ideal.keptDb, 0, 0.05});
@@ -111,44 +118,51 @@ int checkMeasures() {
   checks.push_back({"  ... noise dip", ideal.dipDb, 0, 1.2});
   Faults echo;
   echo.preEchoDb = -10;
-  const ClickErrors k3 = clickErrors(source(clicks(kRate, 7, echo), kEventTake), clicksClean, kSame);
+  const ClickErrors k3 = clickErrors(source(clicks(kRate, 7, echo), kEventTake), clicksClean, 1);
   const double copy = 2 * 0.64 * 0.1 / kRate, noise = 2 * clicksClean.noise * clicksClean.noise * 0.028;
   checks.push_back({"clicks with a copy 10 dB down 10 ms before: pre-echo", k3.preEchoDb,
                     10 * std::log10(1 + copy / noise), 0.5});
   Faults quiet;
   quiet.clickDb = -2;
-  const ClickErrors k4 = clickErrors(source(clicks(kRate, 7, quiet), kEventTake), clicksClean, kSame);
+  const ClickErrors k4 = clickErrors(source(clicks(kRate, 7, quiet), kEventTake), clicksClean, 1);
   checks.push_back({"clicks 2 dB quieter: energy kept", k4.keptDb, -2, 0.05});
   checks.push_back({"  ... worst band", k4.bandDb, -2, 0.2});
   Faults dip;
   dip.dipDb = 10;
-  const ClickErrors k5 = clickErrors(source(clicks(kRate, 7, dip), kEventTake), clicksClean, kSame);
+  const ClickErrors k5 = clickErrors(source(clicks(kRate, 7, dip), kEventTake), clicksClean, 1);
   checks.push_back({"noise 10 dB down from 5 to 15 ms after each click: dip", k5.dipDb, 10, 1});
 
   const Material drumsClean = drums(kRate, 7);
-  const DrumErrors d0 = drumErrors(source(drumsClean, kEventTake), drumsClean, kSame, 0);
+  const DrumErrors d0 = drumErrors(source(drumsClean, kEventTake), drumsClean, 1, 0);
   checks.push_back({"drums: kick onset error, mean (ms)", d0.onsetMeanMs, 0, 0.01});
   checks.push_back({"drums: kick attack energy (dB)", d0.kickDb, 0, 0.01});
   checks.push_back({"drums: hat energy (dB)", d0.hatDb, 0, 0.01});
   checks.push_back({"drums: worst third octave (dB)", d0.thirdDb, 0, 0.05});
-  const DrumErrors idealDrums = drumErrors(source(drums(kRate, 7, {}, kKeyLock.tempo), kEventTake), drumsClean, kKeyLock, 0);
+  const DrumErrors idealDrums =
+      drumErrors(source(drums(kRate, 7, {}, kKeyLock.tempo), kEventTake), drumsClean, kKeyLock.tempo, 0);
   checks.push_back({"drums as an ideal key lock at 1.08 plays them: onset error", idealDrums.onsetMeanMs, 0, 0.02});
   checks.push_back({"  ... kick attack energy", idealDrums.kickDb, 0, 0.1});
   checks.push_back({"  ... hat energy", idealDrums.hatDb, 0, 0.05});
   checks.push_back({"  ... worst third octave", idealDrums.thirdDb, 0, 0.2});
   Faults late;
   late.kickLateMs = 2;
-  const DrumErrors d1 = drumErrors(source(drums(kRate, 7, late), kEventTake), drumsClean, kSame, 0);
+  const DrumErrors d1 = drumErrors(source(drums(kRate, 7, late), kEventTake), drumsClean, 1, 0);
   checks.push_back({"kicks 2 ms late: onset error, mean", d1.onsetMeanMs, 2, 0.05});
   checks.push_back({"  ... worst", d1.onsetWorstMs, 2, 0.1});
   Faults soft;
   soft.kickDb = -1.5;
-  const DrumErrors d2 = drumErrors(source(drums(kRate, 7, soft), kEventTake), drumsClean, kSame, 0);
+  const DrumErrors d2 = drumErrors(source(drums(kRate, 7, soft), kEventTake), drumsClean, 1, 0);
   checks.push_back({"kicks 1.5 dB quieter: kick attack energy", d2.kickDb, -1.5, 0.05});
   checks.push_back({"  ... worst third octave", d2.thirdDb, -1.5, 0.2});
   checks.push_back({"  ... hat energy", d2.hatDb, 0, 0.05});
-  const DrumErrors d3 = drumErrors(delayed(source(drumsClean, kEventTake), 1.5), drumsClean, kSame, 1.5);
+  const DrumErrors d3 = drumErrors(delayed(source(drumsClean, kEventTake), 1.5), drumsClean, 1, 1.5);
   checks.push_back({"drums played 1.5 ms late, measured with that delay: onset error", d3.onsetMeanMs, 0, 0.02});
+  const Material drumsShifted = drums(kRate, 7, {}, 1, kKeyShift.pitch);
+  const DrumErrors d4 = drumErrors(source(drums(kRate, 7, soft, 1, kKeyShift.pitch), kEventTake), drumsShifted, 1, 0);
+  checks.push_back({"ideal +2 semitone drums, kicks 1.5 dB quieter: kick attack energy", d4.kickDb, -1.5, 0.05});
+  checks.push_back({"  ... worst third octave", d4.thirdDb, -1.5, 0.2});
+  checks.push_back({"  ... hat energy", d4.hatDb, 0, 0.05});
+  checks.push_back({"  ... onset error", d4.onsetMeanMs, 0, 0.02});
   return printChecks(checks);
 }
 
@@ -210,16 +224,18 @@ Table measure(int rate, const Case& c, const std::vector<Engine>& engines) {
     }
   }
   const Material chordM = chord(rate, 4), clickM = clicks(rate, 7), drumM = drums(rate, 7);
+  // What an ideal stretcher plays: under key shift, each event with its content played faster.
+  const Material clickIdeal = clicks(rate, 7, {}, 1, c.pitch), drumIdeal = drums(rate, 7, {}, 1, c.pitch);
   for (size_t e = 0; e < engines.size(); ++e) {
     Take take = play(engines[e], chordM, c, kToneTake);
     account(e, take);
     chords[e] = partialErrors(take, chordM, c);
     take = play(engines[e], clickM, c, kEventTake);
     account(e, take);
-    cl[e] = clickErrors(take, clickM, c);
+    cl[e] = clickErrors(take, clickIdeal, c.tempo);
     take = play(engines[e], drumM, c, kEventTake);
     account(e, take);
-    dr[e] = drumErrors(take, drumM, c, cl[e].delayMs);
+    dr[e] = drumErrors(take, drumIdeal, c.tempo, cl[e].delayMs);
   }
   const auto row = [&](const char* what, Row::Rank rank, const std::function<double(size_t)>& value,
                        const std::function<double(size_t)>& at = nullptr) {
