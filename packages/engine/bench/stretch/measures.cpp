@@ -268,8 +268,8 @@ double onset(const std::vector<double>& env, int rate, double near) {
   return near;
 }
 
-// Energy per third-octave band (centres 50 Hz .. 16 kHz) over
-// [from, to) seconds, from one transform of the whole span.
+// Energy per third-octave band (centres 50 Hz .. 16 kHz) over [from, to) seconds, from one
+// transform of the whole span.
 std::vector<double> thirdOctaves(const Signal& s, double from, double to, std::vector<double>* centres) {
   const long long a = s.at(from), count = s.at(to) - a;
   int n = 1;
